@@ -1,0 +1,81 @@
+// The node's local text screen as plain data: an 80-column grid of 25, 43 or 50 rows
+// of CP437 characters and PC attributes, a text window, a window-relative cursor and
+// the current attribute, with the primitives that write into it. It knows no
+// terminal; a renderer draws it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tallyon {
+
+class Speaker;
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+struct TextWindow {
+  int left = 1, top = 1, right = 80, bottom = 25;  // screen coordinates, 1-based
+};
+
+class LocalConsole {
+ public:
+  static constexpr int kColumns = 80;
+
+  explicit LocalConsole(int rows = 25);
+
+  // The speaker that LocalBeep sounds; none in tests that do not care.
+  void SetSpeaker(Speaker* speaker) { speaker_ = speaker; }
+
+  int Rows() const { return rows_; }
+  // Sets the number of rows like a video mode set: the screen is cleared in 07h, the
+  // window becomes the whole screen and the attribute 07h.
+  void SetRows(int rows);
+
+  // The cell at a screen position (1-based); positions off the screen give a blank.
+  const Cell& At(int column, int row) const;
+  void SetCell(int column, int row, Cell cell);
+
+  std::uint8_t TextAttribute() const { return attr_; }
+  void SetTextAttribute(std::uint8_t attr) { attr_ = attr; }
+
+  // The primitives.
+  void PutChar(std::uint8_t b);
+  void ClearWindow();
+  void ClearLineEnd();
+  void MoveCursor(int column, int row);  // window-relative; outside: ignored
+  int CursorX() const;                   // window-relative
+  int CursorY() const;
+  void SetWindow(int left, int top, int right, int bottom);
+  const TextWindow& Window() const { return window_; }
+  void LocalBeep();
+  void HideCursor() { cursor_visible_ = false; }
+  void ShowCursor() { cursor_visible_ = true; }
+  void PlaceCursor(int column, int row);  // screen coordinates, unchecked
+
+  // The cursor in screen coordinates and its visibility, for the renderer.
+  int ScreenColumn() const { return column_; }
+  int ScreenRow() const { return row_; }
+  bool CursorVisible() const { return cursor_visible_; }
+
+  // Counts every change of a cell, for renderers that skip unchanged frames.
+  std::uint64_t Revision() const { return revision_; }
+
+ private:
+  void ScrollWindowUp();
+  void NewLine();
+
+  int rows_;
+  std::vector<Cell> cells_;
+  TextWindow window_;
+  int column_ = 1, row_ = 1;  // screen coordinates
+  std::uint8_t attr_ = 0x07;
+  bool cursor_visible_ = true;
+  std::uint64_t revision_ = 0;
+  Speaker* speaker_ = nullptr;
+};
+
+}  // namespace tallyon

@@ -1,0 +1,27 @@
+// The output engine: every text for the caller goes out here, checked for carrier,
+// translated (pipe codes, macros, @X codes), sent to the caller's line and shown the
+// same on the local screen.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "output/pstring.h"
+
+namespace tallyon {
+
+struct Door;
+
+inline constexpr std::string_view kClearScreenSeq = "\x1b[2J";
+
+void DoorWrite(Door& door, std::string_view text);
+void DoorWriteLn(Door& door, std::string_view text);
+void DoorNewLine(Door& door);
+void DoorClearScreen(Door& door);
+// One byte to the caller's line, waiting (in poll()) while the line has no room.
+void SendToCaller(Door& door, std::uint8_t b);
+
+// The passes a text goes through before it is sent, in order; exposed for tests.
+PString TranslateForCaller(Door& door, std::string_view text);
+
+}  // namespace tallyon

@@ -1,0 +1,53 @@
+// The door's sense of time: BIOS-style ticks for intervals, local time for the
+// clock and the calendar, and delays that really pass.
+#pragma once
+
+#include <cstdint>
+
+namespace tallyon {
+
+// About 18.2 ticks a second, as the PC timer counted them.
+inline constexpr std::int64_t kTicksPerDay = 1573040;
+
+// seconds = (ticks + 9) * 92 / 1675, in integer arithmetic.
+inline std::int64_t TicksToSeconds(std::int64_t ticks) { return (ticks + 9) * 92 / 1675; }
+// ticks = seconds * 1675 / 92.
+inline std::int64_t SecondsToTicks(std::int64_t seconds) { return seconds * 1675 / 92; }
+// Milliseconds in a number of ticks (for waits that block in poll()).
+inline std::int64_t TicksToMillis(std::int64_t ticks) { return ticks * 65536 * 1000 / 1193182; }
+
+struct ClockTime {
+  std::uint16_t hour = 0;  // 0..23
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t hundredths = 0;
+};
+
+struct CalendarDate {
+  std::uint16_t year = 0;         // four digits
+  std::uint16_t month = 0;        // 1..12
+  std::uint16_t day = 0;          // 1..31
+  std::uint16_t day_of_week = 0;  // 0 = Sunday
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Ticks since some fixed start; never runs backwards and does not wrap at midnight.
+  virtual std::int64_t Ticks() = 0;
+  virtual ClockTime Time() = 0;
+  virtual CalendarDate Date() = 0;
+  // Lets `ms` milliseconds pass (tones, the throw-out countdown).
+  virtual void Delay(int ms) = 0;
+};
+
+// CLOCK_MONOTONIC ticks and the local time of the machine.
+class SystemClock final : public Clock {
+ public:
+  std::int64_t Ticks() override;
+  ClockTime Time() override;
+  CalendarDate Date() override;
+  void Delay(int ms) override;
+};
+
+}  // namespace tallyon

@@ -1,0 +1,133 @@
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace tallyon {
+
+std::string ResolveHostPath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) == 0) return path;
+  std::size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return path;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return path;
+  std::string found = path;
+  while (dirent* entry = readdir(d)) {
+    if (strcasecmp(entry->d_name, base.c_str()) == 0) {
+      found = (slash == std::string::npos ? std::string() : dir) + entry->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st {};
+  if (name.empty()) return false;
+  if (stat(ResolveHostPath(name).c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+RecordFile::~RecordFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode) {
+  if (fd_ >= 0) Close();
+  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  int fd = ::open(ResolveHostPath(path).c_str(), flags);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  short lock_type = -1;
+  switch (mode) {
+    case ShareMode::kDenyWrite: lock_type = F_RDLCK; break;
+    case ShareMode::kDenyRead:
+    case ShareMode::kDenyAll: lock_type = F_WRLCK; break;
+    case ShareMode::kDenyNone:
+    case ShareMode::kCompat: break;
+  }
+  if (lock_type == F_WRLCK && access == Access::kRead) lock_type = F_RDLCK;
+  if (lock_type != -1) {
+    struct flock lock {};
+    lock.l_type = lock_type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  fd_ = fd;
+  written_ = false;
+  return true;
+}
+
+bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, int attempts) {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (OpenOnce(path, access, mode)) return true;
+    if (attempt < attempts) {
+      timespec pause{0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  return false;
+}
+
+long RecordFile::ReadRecord(std::span<std::uint8_t> out, std::size_t index) {
+  if (fd_ < 0) return -1;
+  std::size_t done = 0;
+  off_t offset = static_cast<off_t>(index * out.size());
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool RecordFile::WriteRecord(std::span<const std::uint8_t> data, std::size_t index) {
+  if (fd_ < 0) return false;
+  std::size_t done = 0;
+  off_t offset = static_cast<off_t>(index * data.size());
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written_ = true;
+  return true;
+}
+
+bool RecordFile::Close() {
+  if (fd_ < 0) return false;
+  bool ok = true;
+  if (written_ && ::fsync(fd_) != 0) ok = false;
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  written_ = false;
+  return ok;
+}
+
+}  // namespace tallyon

@@ -1,0 +1,59 @@
+// Host files: name lookup that forgives the letter case of copied DOS directories,
+// and record files opened under DOS-style sharing modes kept as OFD locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tallyon {
+
+// The sharing part of a DOS open mode, for the opens that follow.
+enum class ShareMode {
+  kDenyNone,   // 40h: no lock
+  kDenyWrite,  // 20h: shared lock
+  kDenyRead,   // 30h: exclusive lock (Linux cannot deny reading alone)
+  kDenyAll,    // 10h: exclusive lock
+  kCompat,     // 02h plain read/write: no lock
+};
+
+// The name as given when such a file exists; else the first entry of its directory
+// whose name matches it without regard to case; else the name as given.
+std::string ResolveHostPath(const std::string& path);
+
+// True when the name (after ResolveHostPath) is an existing file that is not a
+// directory. Every error gives false.
+bool FileExists(const std::string& name);
+
+// A host record file, opened for one operation and closed at once.
+class RecordFile {
+ public:
+  enum class Access { kRead, kReadWrite };
+
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+
+  // One attempt: opens an existing file and takes the lock of `mode` on the whole
+  // file without waiting. A refused lock is a failed open.
+  bool OpenOnce(const std::string& path, Access access, ShareMode mode);
+  // OpenOnce until it succeeds or `attempts` have failed, 10 ms apart.
+  bool Open(const std::string& path, Access access, ShareMode mode, int attempts);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads record `index` of `out.size()` bytes; the number of bytes read (short at
+  // the end of the file), or -1 on an error.
+  long ReadRecord(std::span<std::uint8_t> out, std::size_t index = 0);
+  // Writes record `index` whole; false on any error.
+  bool WriteRecord(std::span<const std::uint8_t> data, std::size_t index = 0);
+  // Flushes written data to disk and closes; false when either fails.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+  bool written_ = false;
+};
+
+}  // namespace tallyon

@@ -1,0 +1,41 @@
+// The sysop's terminal as the door sees it: the stream of bytes that reach the local
+// screen, the drawing of the grid, and the speaker.
+#pragma once
+
+#include <string_view>
+
+namespace tallyon {
+
+class LocalConsole;
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // Sounds `hz` for `ms` milliseconds; the time passes either way.
+  virtual void Tone(int hz, int ms) = 0;
+  virtual void SpeakerOff() = 0;
+};
+
+class LocalScreen : public Speaker {
+ public:
+  // Bytes as they reach the local screen, in order: what the ANSI interpreter is
+  // given and what the console writes for the sysop alone.
+  virtual void Stream(std::string_view bytes) = 0;
+  // Draws what changed in the grid since the last call (full-screen mode only);
+  // called once per output operation and before every wait.
+  virtual void Present(const LocalConsole& console) = 0;
+  // -D: no full-screen drawing from now on; every byte that reaches the local screen
+  // goes to the terminal as it comes. Called before anything is shown.
+  virtual void ForceStream() = 0;
+  // Rows the sysop's terminal shows (0 without a terminal) and whether it has colour.
+  virtual int TerminalRows() const = 0;
+  virtual bool Mono() const = 0;
+  // Hands the terminal to a child program and takes it back (the sysop's shell).
+  virtual void Suspend() = 0;
+  virtual void Resume(const LocalConsole& console) = 0;
+  // The end: the last screen stays, the terminal gets its modes back. Safe to call
+  // more than once.
+  virtual void Restore() = 0;
+};
+
+}  // namespace tallyon

@@ -1,0 +1,48 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/keyboard.h"
+#include "platform/serial_port.h"
+#include "platform/signals.h"
+#include "platform/waiter.h"
+
+namespace tallyon {
+namespace {
+
+void DrainWakePipe(const pollfd& fd) {
+  if (fd.fd >= 0 && (fd.revents & POLLIN)) {
+    char buffer[64];
+    while (::read(fd.fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+}
+
+}  // namespace
+
+void PollWaiter::WaitForInput(Keyboard& keyboard, SerialPort* port, int timeout_ms) {
+  if (PendingSignalEnd() != SignalEnd::kNone) return;
+  pollfd fds[3] = {};
+  int count = 0;
+  fds[count++] = {SignalWakeFd(), POLLIN, 0};
+  if (keyboard.PollFd() >= 0) fds[count++] = {keyboard.PollFd(), POLLIN, 0};
+  if (port != nullptr && port->PollFd() >= 0) fds[count++] = {port->PollFd(), port->PollEvents(), 0};
+  int pending = keyboard.PendingTimeoutMs();
+  if (pending >= 0 && (timeout_ms < 0 || pending < timeout_ms)) timeout_ms = pending;
+  int rc = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+  if (rc > 0) DrainWakePipe(fds[0]);
+  if (port != nullptr) port->Pump();
+}
+
+void PollWaiter::WaitForOutputRoom(SerialPort& port, int timeout_ms) {
+  if (PendingSignalEnd() != SignalEnd::kNone) return;
+  port.Pump();
+  if (port.TransmitReady() || port.PollFd() < 0) return;
+  pollfd fds[2] = {{SignalWakeFd(), POLLIN, 0}, {port.PollFd(), POLLOUT, 0}};
+  int rc = ::poll(fds, 2, timeout_ms);
+  if (rc > 0) DrainWakePipe(fds[0]);
+  port.Pump();
+}
+
+}  // namespace tallyon

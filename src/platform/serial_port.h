@@ -1,0 +1,76 @@
+// The caller's line: one port, through the UART slot (a tty device) or the FOSSIL
+// slot (a descriptor the host hands over: a tty or a telnet socket). Every operation
+// leaves a 16-bit status, 0 for success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tallyon {
+
+// Open statuses.
+inline constexpr std::uint16_t kPortOk = 0;
+inline constexpr std::uint16_t kPortOutOfMemory = 8;
+inline constexpr std::uint16_t kPortBusy = 2900;      // no free port slot: held by another process
+inline constexpr std::uint16_t kPortNoFossil = 2950;  // no descriptor handed over
+inline constexpr std::uint16_t kPortNoUart = 8906;    // no such device, or not a tty
+// Status of an operation on a port that is not open, or a failed system call.
+inline constexpr std::uint16_t kPortNotOpen = 1;
+inline constexpr std::uint16_t kPortIoError = 2;
+
+inline constexpr std::size_t kPortBufferSize = 5000;
+inline constexpr std::size_t kFlowFull = 4000;
+inline constexpr std::size_t kFlowResume = 500;
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Opening, in the order the session uses.
+  // COM number 1 to 8; keeps speed, parity, data and stop bits as the host left them.
+  virtual std::uint16_t Open(int com, std::size_t in_size, std::size_t out_size) = 0;
+  virtual std::uint16_t SetDtr(bool on) = 0;
+  virtual std::uint16_t SetRts(bool on) = 0;
+  // RTS drops at `full` buffered input bytes and rises again at `resume`; sending
+  // waits for CTS.
+  virtual std::uint16_t SetFlowControl(std::size_t full, std::size_t resume) = 0;
+  // Closing leaves DTR and RTS up.
+  virtual std::uint16_t KeepLinesAtClose() = 0;
+
+  // While the door runs.
+  virtual bool TransmitReady() = 0;                 // room in the output queue
+  virtual std::uint16_t SendByte(std::uint8_t b) = 0;  // queues; never waits
+  virtual bool ByteAvailable() = 0;                 // a received byte is buffered
+  virtual std::uint8_t ReadByte() = 0;              // only after ByteAvailable
+  virtual bool CarrierPresent() = 0;
+  virtual bool TransmitterEmpty() = 0;              // nothing queued or in the device
+  virtual std::uint16_t DrainOutput(int ticks) = 0; // until empty or `ticks` passed
+  virtual std::uint16_t FlushInput() = 0;
+  virtual std::uint32_t LineSpeed() = 0;            // bits per second
+  virtual std::uint16_t Close() = 0;
+  // DTR off, 8 ticks, DTR on.
+  virtual std::uint16_t HangUp() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual std::uint16_t LastStatus() const = 0;
+
+  // For the waits that block in poll(): writes what the descriptor takes now without
+  // blocking, and reads what has arrived into the input buffer.
+  virtual void Pump() = 0;
+  // The descriptor to poll, -1 when there is none, and the events of interest now
+  // (POLLIN, plus POLLOUT while output is queued).
+  virtual int PollFd() const = 0;
+  virtual short PollEvents() const = 0;
+};
+
+// The UART slot: COM n is /dev/ttyS<n-1> unless TALLYON_COM<n> names another device.
+std::unique_ptr<SerialPort> MakeUartPort();
+// The FOSSIL slot: the inherited descriptor named by TALLYON_LINE_FD.
+std::unique_ptr<SerialPort> MakeFossilPort();
+
+// The component's end handler: closes every port still open (called once, after the
+// end of run).
+void CloseAllOpenPorts();
+
+}  // namespace tallyon

@@ -1,0 +1,48 @@
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace tallyon {
+
+std::int64_t SystemClock::Ticks() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // 1193182 / 65536 ticks per second.
+  std::int64_t timer_counts = static_cast<std::int64_t>(now.tv_sec) * 1193182 +
+                              static_cast<std::int64_t>(now.tv_nsec) * 1193182 / 1000000000;
+  return timer_counts / 65536;
+}
+
+ClockTime SystemClock::Time() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  ClockTime t;
+  t.hour = static_cast<std::uint16_t>(local.tm_hour);
+  t.minute = static_cast<std::uint16_t>(local.tm_min);
+  t.second = static_cast<std::uint16_t>(local.tm_sec);
+  t.hundredths = static_cast<std::uint16_t>(now.tv_nsec / 10000000);
+  return t;
+}
+
+CalendarDate SystemClock::Date() {
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  CalendarDate d;
+  d.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+  d.month = static_cast<std::uint16_t>(local.tm_mon + 1);
+  d.day = static_cast<std::uint16_t>(local.tm_mday);
+  d.day_of_week = static_cast<std::uint16_t>(local.tm_wday);
+  return d;
+}
+
+void SystemClock::Delay(int ms) {
+  if (ms <= 0) return;
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+}  // namespace tallyon

@@ -1,0 +1,18 @@
+// The sysop's keyboard on a descriptor: a terminal in raw mode (no echo, no signals)
+// or any byte stream, with terminal key sequences turned into BIOS keys.
+#pragma once
+
+#include <memory>
+
+#include "platform/keyboard.h"
+
+namespace tallyon {
+
+// Reads keys from `fd` (a terminal is put into raw mode until RestoreKeyboardModes or
+// the keyboard's destruction). fd -1 gives a keyboard that has ended.
+std::unique_ptr<Keyboard> MakeLocalKeyboard(int fd);
+// Gives every terminal that a keyboard put into raw mode its modes back; safe to call
+// from any way of ending, more than once.
+void RestoreKeyboardModes();
+
+}  // namespace tallyon

@@ -1,0 +1,53 @@
+// Everything one door run owns, reached through one object: the session state, the
+// node records, the local screen model and the platform services. The program body
+// makes one; tests make a fresh one per case.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/local_ansi.h"
+#include "console/local_console.h"
+#include "platform/clock.h"
+#include "platform/host_files.h"
+#include "platform/keyboard.h"
+#include "platform/local_screen.h"
+#include "platform/serial_port.h"
+#include "platform/waiter.h"
+#include "session/door_session.h"
+#include "session/node_records.h"
+
+namespace tallyon {
+
+// The platform services a run uses; owned by whoever makes the Door.
+struct Platform {
+  Clock& clock;
+  Keyboard& keyboard;
+  LocalScreen& screen;
+  Waiter& waiter;
+  // Makes the caller's line for the UART slot and the FOSSIL slot.
+  std::unique_ptr<SerialPort> (*make_uart)() = MakeUartPort;
+  std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
+};
+
+struct Door {
+  explicit Door(Platform p) : platform(p), ansi(console) { console.SetSpeaker(&p.screen); }
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  Platform platform;
+  DoorSession session;
+  UserRecord user;
+  NodeConfig config;
+  LocalConsole console;
+  LocalAnsi ansi;
+  std::unique_ptr<SerialPort> port;  // the caller's line once opened
+  ShareMode share_mode = ShareMode::kCompat;
+
+  std::vector<std::string> args;  // the command line, without the program name
+  bool LastKeyFromLine = false;
+  int exit_level = 0;
+};
+
+}  // namespace tallyon

@@ -1,0 +1,27 @@
+// The start of a run: command line, host directory, node records, the caller's line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "output/pstring.h"
+#include "platform/host_files.h"
+
+namespace tallyon {
+
+struct Door;
+
+void StartSession(Door& door);
+// The minutes the caller has left: TimeLimit less the minutes since StartTime.
+std::int16_t TimeLeft(Door& door);
+// Chooses the sharing mode of the record-file opens that follow.
+void SetShareMode(Door& door, bool a, bool b);
+// Opens a host record file with the current share mode, up to `attempts` tries.
+bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101);
+
+[[noreturn]] void CommandLineError(Door& door, int number, std::string_view text);
+[[noreturn]] void ShowSwitchHelp(Door& door);
+[[noreturn]] void PortFailure(Door& door, std::string_view text, int number);
+
+}  // namespace tallyon

@@ -1,0 +1,15 @@
+// The program's run: the session's start, the statistics screen, and the one end.
+#pragma once
+
+namespace tallyon {
+
+struct Door;
+
+// Runs the whole door on `door` and returns the exit level; every way of ending
+// passes through the end of run once.
+int RunDoorProgram(Door& door);
+
+// The program body between the start and the end (the statistics screen).
+void RunStatisticsScreen(Door& door);
+
+}  // namespace tallyon

@@ -1,0 +1,28 @@
+// Key input from both sides with the session watch: carrier, inactivity, and the
+// sysop's hot keys offered every local key first.
+#pragma once
+
+#include <cstdint>
+
+namespace tallyon {
+
+struct Door;
+
+using KeyCode = std::uint8_t;
+
+// Named key codes.
+inline constexpr KeyCode kKeyHome = 0xC7, kKeyUp = 0xC8, kKeyPgUp = 0xC9, kKeyLeft = 0xCB,
+                         kKeyRight = 0xCD, kKeyEnd = 0xCF, kKeyDown = 0xD0, kKeyPgDn = 0xD1,
+                         kKeyIns = 0xD2, kKeyDel = 0xD3, kKeyEsc = 27, kKeyBs = 8, kKeyCr = 13;
+
+// One byte for an extended key's scan code.
+KeyCode KeyCodeFromScan(std::uint8_t scan);
+
+KeyCode ReadLocalKey(Door& door);
+bool DoorKeyWaiting(Door& door);
+KeyCode WaitRawKey(Door& door);
+KeyCode DoorReadKey(Door& door);
+void DrainInput(Door& door);
+bool EscapePressed(Door& door);
+
+}  // namespace tallyon

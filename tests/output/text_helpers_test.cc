@@ -1,0 +1,34 @@
+#include "output/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace tallyon {
+namespace {
+
+TEST(NumToTextTest, PadsOnTheLeftAndNeverCuts) {
+  struct Case { std::int64_t value; int width; const char* text; };
+  const Case cases[] = {
+      {5, 3, "  5"},     {1000, 3, "1000"}, {0, 0, "0"},  {-42, 0, "-42"},
+      {-42, 5, "  -42"}, {65535, 0, "65535"}, {-2147483647 - 1, 0, "-2147483648"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NumToText(c.value, c.width), c.text) << c.value;
+}
+
+TEST(TextToIntTest, ReadsSignedSixteenBitNumbers) {
+  struct Case { const char* text; int value; };
+  const Case cases[] = {
+      {"5", 5},      {"  12", 12},   {"-7", -7},   {"+9", 9},      {"", 0},
+      {"12a", 0},    {"x", 0},       {"-", 0},     {"65535", -1},  {"65536", 0},
+      {"32768", -32768}, {" 1 ", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextToInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(RepeatCharTest, GivesNCopies) {
+  EXPECT_EQ(RepeatChar('-', 0), "");
+  EXPECT_EQ(RepeatChar('-', 3), "---");
+  EXPECT_EQ(RepeatChar('x', 300).size(), 255u);
+}
+
+}  // namespace
+}  // namespace tallyon

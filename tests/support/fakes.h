@@ -1,0 +1,178 @@
+// In-memory stand-ins for the platform services, so that door logic can be tested
+// without a terminal, a line or a clock. Each records what the door did to it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/local_console.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/local_screen.h"
+#include "platform/serial_port.h"
+#include "platform/waiter.h"
+#include "session/door.h"
+
+namespace tallyon::testing {
+
+class FakeClock final : public Clock {
+ public:
+  std::int64_t start_ticks = 1000;
+  std::int64_t elapsed_ms = 0;
+  ClockTime time{12, 0, 0, 0};
+  CalendarDate date{1995, 3, 7, 2};
+  int delayed_ms = 0;
+
+  std::int64_t Ticks() override { return start_ticks + elapsed_ms * 1193182 / (65536 * 1000); }
+  ClockTime Time() override { return time; }
+  CalendarDate Date() override { return date; }
+  void Delay(int ms) override {
+    delayed_ms += ms;
+    AdvanceMillis(ms);
+  }
+  void AdvanceMillis(std::int64_t ms) { elapsed_ms += ms; }
+  void AdvanceSeconds(std::int64_t s) { elapsed_ms += s * 1000; }
+};
+
+class FakeKeyboard final : public Keyboard {
+ public:
+  std::deque<LocalKey> keys;
+
+  void Type(std::string_view text) {
+    for (char c : text) keys.push_back(LocalKey{static_cast<std::uint8_t>(c), 0, false});
+  }
+  void Press(std::uint8_t scan, bool shift = false) { keys.push_back(LocalKey{0, scan, shift}); }
+
+  bool KeyWaiting() override { return !keys.empty(); }
+  LocalKey ReadKey() override {
+    if (keys.empty()) return LocalKey{};
+    LocalKey k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  bool AtEnd() const override { return keys.empty(); }
+  int PollFd() const override { return -1; }
+  int PendingTimeoutMs() const override { return -1; }
+};
+
+class FakeSerialPort final : public SerialPort {
+ public:
+  std::uint16_t open_status = kPortOk;
+  bool open = false;
+  bool carrier = true;
+  bool dtr = false, rts = false, keep_lines = false;
+  std::size_t flow_full = 0, flow_resume = 0;
+  int opened_com = 0;
+  int hangups = 0;
+  std::size_t room = 5000;  // bytes the output queue takes before TransmitReady is false
+  std::string sent;         // every byte queued for the caller
+  std::deque<std::uint8_t> input;
+  std::uint32_t speed = 38400;
+
+  std::uint16_t Open(int com, std::size_t, std::size_t) override {
+    opened_com = com;
+    open = open_status == kPortOk;
+    return open_status;
+  }
+  std::uint16_t SetDtr(bool on) override { dtr = on; return 0; }
+  std::uint16_t SetRts(bool on) override { rts = on; return 0; }
+  std::uint16_t SetFlowControl(std::size_t full, std::size_t resume) override {
+    flow_full = full;
+    flow_resume = resume;
+    return 0;
+  }
+  std::uint16_t KeepLinesAtClose() override { keep_lines = true; return 0; }
+  bool TransmitReady() override { return room > 0; }
+  std::uint16_t SendByte(std::uint8_t b) override {
+    sent.push_back(static_cast<char>(b));
+    if (room > 0) --room;
+    return 0;
+  }
+  bool ByteAvailable() override { return !input.empty(); }
+  std::uint8_t ReadByte() override {
+    if (input.empty()) return 0;
+    std::uint8_t b = input.front();
+    input.pop_front();
+    return b;
+  }
+  bool CarrierPresent() override { return carrier; }
+  bool TransmitterEmpty() override { return true; }
+  std::uint16_t DrainOutput(int) override { return 0; }
+  std::uint16_t FlushInput() override { input.clear(); return 0; }
+  std::uint32_t LineSpeed() override { return speed; }
+  std::uint16_t Close() override { open = false; return 0; }
+  std::uint16_t HangUp() override { ++hangups; return 0; }
+  bool IsOpen() const override { return open; }
+  std::uint16_t LastStatus() const override { return 0; }
+  void Pump() override { room = 5000; }
+  int PollFd() const override { return -1; }
+  short PollEvents() const override { return 0; }
+
+  void Receive(std::string_view bytes) {
+    for (char c : bytes) input.push_back(static_cast<std::uint8_t>(c));
+  }
+};
+
+class FakeScreen final : public LocalScreen {
+ public:
+  std::string stream;  // every byte that reached the local screen
+  std::vector<std::pair<int, int>> tones;
+  int presents = 0;
+  bool stream_forced = false;
+  bool restored = false;
+
+  void Tone(int hz, int ms) override { tones.emplace_back(hz, ms); }
+  void SpeakerOff() override {}
+  void Stream(std::string_view bytes) override { stream.append(bytes); }
+  void Present(const LocalConsole&) override { ++presents; }
+  void ForceStream() override { stream_forced = true; }
+  int TerminalRows() const override { return 0; }
+  bool Mono() const override { return false; }
+  void Suspend() override {}
+  void Resume(const LocalConsole&) override {}
+  void Restore() override { restored = true; }
+};
+
+// Waiting lets the fake clock run on by the time the door would have slept.
+class FakeWaiter final : public Waiter {
+ public:
+  explicit FakeWaiter(FakeClock& clock) : clock_(clock) {}
+  int waits = 0;
+  void WaitForInput(Keyboard&, SerialPort* port, int timeout_ms) override {
+    ++waits;
+    clock_.AdvanceMillis(timeout_ms < 0 ? 1000 : (timeout_ms == 0 ? 1 : timeout_ms));
+    if (port != nullptr) port->Pump();
+  }
+  void WaitForOutputRoom(SerialPort& port, int) override {
+    ++waits;
+    port.Pump();
+  }
+
+ private:
+  FakeClock& clock_;
+};
+
+// A door with fakes for every platform service; the test reaches both.
+struct FakeDoor {
+  FakeClock clock;
+  FakeKeyboard keyboard;
+  FakeScreen screen;
+  FakeWaiter waiter{clock};
+  Door door{Platform{clock, keyboard, screen, waiter}};
+
+  // Puts a fake line in place, as if the session had opened it.
+  FakeSerialPort& UseLine() {
+    auto port = std::make_unique<FakeSerialPort>();
+    port->open = true;
+    FakeSerialPort& ref = *port;
+    door.port = std::move(port);
+    door.session.Local = false;
+    return ref;
+  }
+  FakeSerialPort& line() { return static_cast<FakeSerialPort&>(*door.port); }
+};
+
+}  // namespace tallyon::testing
