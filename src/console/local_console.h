@@ -1,9 +1,11 @@
+// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // The node's local text screen as plain data: an 80-column grid of 25, 43 or 50 rows
 // of CP437 characters and PC attributes, a text window, a window-relative cursor and
 // the current attribute, with the primitives that write into it. It knows no
 // terminal; a renderer draws it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct Cell {
 
 struct TextWindow {
   int left = 1, top = 1, right = 80, bottom = 25;  // screen coordinates, 1-based
+  bool operator==(const TextWindow&) const = default;
 };
 
 class LocalConsole {
@@ -63,10 +66,26 @@ class LocalConsole {
 
   // Counts every change of a cell, for renderers that skip unchanged frames.
   std::uint64_t Revision() const { return revision_; }
+  // The Revision() value of the last change in a screen row (0 for rows off the
+  // screen), so that a renderer looks only at the rows that changed.
+  std::uint64_t RowRevision(int row) const;
+  // Changes of the row count (SetRows); a renderer draws everything again after one.
+  std::uint64_t Generation() const { return generation_; }
+
+  // Every one-row scroll of the window, numbered from 0, so that a renderer can
+  // scroll the terminal instead of drawing the window again. Only the last
+  // kScrollLog scrolls are remembered.
+  static constexpr int kScrollLog = 256;
+  std::uint64_t ScrollCount() const { return scroll_count_; }
+  // The window that scroll number n moved; false when n is no longer remembered.
+  bool ScrollRegion(std::uint64_t n, TextWindow* region) const;
 
  private:
   void ScrollWindowUp();
   void NewLine();
+  bool OnScreen(int column, int row) const;
+  void Fill(int row, int from, int to, Cell cell);
+  void Touch(int row);
 
   int rows_;
   std::vector<Cell> cells_;
@@ -75,6 +94,10 @@ class LocalConsole {
   std::uint8_t attr_ = 0x07;
   bool cursor_visible_ = true;
   std::uint64_t revision_ = 0;
+  std::vector<std::uint64_t> row_revision_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t scroll_count_ = 0;
+  std::array<TextWindow, kScrollLog> scroll_log_{};
   Speaker* speaker_ = nullptr;
 };
 

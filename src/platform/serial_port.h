@@ -1,3 +1,4 @@
+// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // The caller's line: one port, through the UART slot (a tty device) or the FOSSIL
 // slot (a descriptor the host hands over: a tty or a telnet socket). Every operation
 // leaves a 16-bit status, 0 for success.
@@ -19,6 +20,11 @@ inline constexpr std::uint16_t kPortNoUart = 8906;    // no such device, or not 
 // Status of an operation on a port that is not open, or a failed system call.
 inline constexpr std::uint16_t kPortNotOpen = 1;
 inline constexpr std::uint16_t kPortIoError = 2;
+// ReadByte with nothing received; SendByte with the output queue full; SendByte
+// after the other end has gone (the byte is dropped).
+inline constexpr std::uint16_t kPortNoData = 3;
+inline constexpr std::uint16_t kPortQueueFull = 4;
+inline constexpr std::uint16_t kPortLineGone = 5;
 
 inline constexpr std::size_t kPortBufferSize = 5000;
 inline constexpr std::size_t kFlowFull = 4000;
@@ -62,6 +68,9 @@ class SerialPort {
   // (POLLIN, plus POLLOUT while output is queued).
   virtual int PollFd() const = 0;
   virtual short PollEvents() const = 0;
+  // How often a wait should look at the carrier when no poll() event would tell of
+  // its loss (a serial device with CLOCAL set), in milliseconds; -1 when events do.
+  virtual int CarrierWatchMs() const { return -1; }
 };
 
 // The UART slot: COM n is /dev/ttyS<n-1> unless TALLYON_COM<n> names another device.

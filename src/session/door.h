@@ -1,3 +1,4 @@
+// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // Everything one door run owns, reached through one object: the session state, the
 // node records, the local screen model and the platform services. The program body
 // makes one; tests make a fresh one per case.
@@ -15,6 +16,7 @@
 #include "platform/local_screen.h"
 #include "platform/serial_port.h"
 #include "platform/waiter.h"
+#include "session/conference.h"
 #include "session/door_session.h"
 #include "session/node_records.h"
 
@@ -40,6 +42,7 @@ struct Door {
   DoorSession session;
   UserRecord user;
   NodeConfig config;
+  ConferenceRecord conference;
   LocalConsole console;
   LocalAnsi ansi;
   std::unique_ptr<SerialPort> port;  // the caller's line once opened

@@ -1,5 +1,7 @@
 #include "stats/program.h"
 
+#include <exception>
+#include <new>
 #include <optional>
 
 #include "session/door.h"
@@ -20,6 +22,14 @@ int RunDoorProgram(Door& door) {
   } catch (const RunTimeError& failure) {
     error = failure;
     level = failure.code;
+  } catch (const std::bad_alloc&) {
+    error = RunTimeError{203, "out of memory"};
+    level = 203;
+  } catch (const std::exception& failure) {
+    // Anything else that escapes is a fault of the door itself; the records are
+    // still written back and the line closed.
+    error = RunTimeError{255, failure.what()};
+    level = 255;
   }
   return EndSession(door, level, error);
 }

@@ -1,0 +1,375 @@
+#include "console/local_ansi.h"
+
+#include <algorithm>
+#include <span>
+
+#include "console/local_console.h"
+
+namespace tallyon {
+
+// The interpreter as tables: for each state the byte classes it reacts to and the
+// step taken, then the commands by final byte and the colour rules by parameter.
+struct LocalAnsiSteps {
+  using Step = void (*)(LocalAnsi&, std::uint8_t);
+
+  enum class ByteClass { kEsc, kLineFeed, kFormFeed, kBell, kOpenBracket, kDigit, kIgnored,
+                         kSemicolon, kAny };
+
+  struct Transition {
+    ByteClass on;
+    Step step;
+  };
+
+  // The parameters as a command sees them.
+  struct Params {
+    std::array<int, LocalAnsi::kParameters> value{};
+    std::array<bool, LocalAnsi::kParameters> missing{};
+    int count = 0;  // parameters received: the parameter index
+    int P1() const { return value[0]; }
+    int P2() const { return value[1]; }
+  };
+
+  using Run = void (*)(LocalAnsi&, const Params&);
+  struct Command {
+    std::uint8_t final;
+    Run run;
+  };
+
+  using Colour = void (*)(LocalAnsi&, int v, std::uint8_t fg, std::uint8_t bg);
+  struct ColourRule {
+    int low, high;
+    Colour apply;
+  };
+
+  static bool Matches(ByteClass c, std::uint8_t b) {
+    switch (c) {
+      case ByteClass::kEsc: return b == 27;
+      case ByteClass::kLineFeed: return b == 10;
+      case ByteClass::kFormFeed: return b == 12;
+      case ByteClass::kBell: return b == 7;
+      case ByteClass::kOpenBracket: return b == '[';
+      case ByteClass::kDigit: return b >= '0' && b <= '9';
+      case ByteClass::kIgnored: return b == '=' || b == '?';
+      case ByteClass::kSemicolon: return b == ';';
+      case ByteClass::kAny: return true;
+    }
+    return false;
+  }
+
+  // ---- steps of the states ----
+
+  static void EnterEscape(LocalAnsi& a, std::uint8_t) { a.state_ = AnsiState::kEscape; }
+
+  // A row scrolled in by a line feed is always black: no background, no blink.
+  static void TextLineFeed(LocalAnsi& a, std::uint8_t b) {
+    std::uint8_t attr = a.console_.TextAttribute();
+    a.console_.SetTextAttribute(attr & 0x0F);
+    a.console_.PutChar(b);
+    a.console_.SetTextAttribute(attr);
+  }
+
+  static void FormFeed(LocalAnsi& a, std::uint8_t) { a.console_.ClearWindow(); }
+  static void Bell(LocalAnsi& a, std::uint8_t) { a.console_.LocalBeep(); }
+  static void Draw(LocalAnsi& a, std::uint8_t b) { a.console_.PutChar(b); }
+
+  static void EnterBracket(LocalAnsi& a, std::uint8_t) { a.state_ = AnsiState::kBracket; }
+
+  static void EchoAndReset(LocalAnsi& a, std::uint8_t) {
+    EchoPending(a);
+    a.ResetLocalAnsi();
+  }
+
+  static void AddDigit(LocalAnsi& a, std::uint8_t b) {
+    LocalAnsi::Parameter& p = a.params_[static_cast<std::size_t>(a.param_index_ - 1)];
+    if (p.length < LocalAnsi::kMaxDigits) {
+      p.digits[static_cast<std::size_t>(p.length)] = static_cast<char>(b);
+      ++p.length;
+    }
+    a.state_ = AnsiState::kNumber;
+  }
+
+  static void Ignore(LocalAnsi&, std::uint8_t) {}
+
+  static void Separate(LocalAnsi& a, std::uint8_t) {
+    if (a.state_ == AnsiState::kSeparator || a.param_index_ >= LocalAnsi::kParameters) {
+      EchoAndReset(a, 0);
+      return;
+    }
+    a.state_ = AnsiState::kSeparator;
+    ++a.param_index_;
+  }
+
+  static void Final(LocalAnsi& a, std::uint8_t b) {
+    Params p = ReadParams(a, b);
+    const Command* command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                          [b](const Command& c) { return c.final == b; });
+    if (command != std::end(kCommands)) {
+      command->run(a, p);
+    } else {
+      EchoUnknown(a);
+    }
+    a.ResetLocalAnsi();
+  }
+
+  static constexpr Transition kText[] = {
+      {ByteClass::kEsc, EnterEscape},
+      {ByteClass::kLineFeed, TextLineFeed},
+      {ByteClass::kFormFeed, FormFeed},
+      {ByteClass::kBell, Bell},
+      {ByteClass::kAny, Draw},
+  };
+  static constexpr Transition kEscape[] = {
+      {ByteClass::kOpenBracket, EnterBracket},
+      {ByteClass::kAny, EchoAndReset},
+  };
+  // Bracket, Separator and Number share their rows; Separate tells them apart.
+  static constexpr Transition kInSequence[] = {
+      {ByteClass::kDigit, AddDigit},
+      {ByteClass::kIgnored, Ignore},
+      {ByteClass::kSemicolon, Separate},
+      {ByteClass::kAny, Final},
+  };
+
+  static std::span<const Transition> TransitionsOf(AnsiState s) {
+    switch (s) {
+      case AnsiState::kText: return kText;
+      case AnsiState::kEscape: return kEscape;
+      case AnsiState::kBracket:
+      case AnsiState::kSeparator:
+      case AnsiState::kNumber: return kInSequence;
+    }
+    return kText;
+  }
+
+  // ---- literal echo ----
+
+  // A malformed sequence: the bytes after the ESC as plain characters.
+  static void EchoPending(LocalAnsi& a) {
+    for (int i = 0; i < a.pending_count_; ++i) {
+      a.console_.PutChar(a.pending_[static_cast<std::size_t>(i)]);
+    }
+  }
+
+  // An unrecognised final: the same, but FF among the bytes clears the window and BEL
+  // beeps.
+  static void EchoUnknown(LocalAnsi& a) {
+    for (int i = 0; i < a.pending_count_; ++i) {
+      std::uint8_t b = a.pending_[static_cast<std::size_t>(i)];
+      if (b == 12) {
+        a.console_.ClearWindow();
+      } else if (b == 7) {
+        a.console_.LocalBeep();
+      } else {
+        a.console_.PutChar(b);
+      }
+    }
+  }
+
+  // ---- parameters ----
+
+  static Params ReadParams(const LocalAnsi& a, std::uint8_t final) {
+    Params p;
+    p.count = a.param_index_;
+    for (std::size_t i = 0; i < LocalAnsi::kParameters; ++i) {
+      const LocalAnsi::Parameter& slot = a.params_[i];
+      if (slot.length == 0) {
+        p.value[i] = 1;
+        p.missing[i] = true;
+        continue;
+      }
+      int v = 0;
+      for (int d = 0; d < slot.length; ++d) v = v * 10 + (slot.digits[static_cast<std::size_t>(d)] - '0');
+      p.value[i] = v;
+    }
+    if (p.missing[0] && (final == 'J' || final == 'K')) p.value[0] = 2;
+    if (p.value[0] == 0 && final >= 'A' && final <= 'D') p.value[0] = 1;
+    return p;
+  }
+
+  // ---- commands ----
+
+  // Columns and rows below 1 become 1; MoveCursor ignores a place past the window.
+  static void GoTo(LocalAnsi& a, int column, int row) {
+    a.console_.MoveCursor(std::max(column, 1), std::max(row, 1));
+  }
+  static void Position(LocalAnsi& a, const Params& p) { GoTo(a, p.P2(), p.P1()); }
+  static void Up(LocalAnsi& a, const Params& p) {
+    GoTo(a, a.console_.CursorX(), a.console_.CursorY() - p.P1());
+  }
+  static void Down(LocalAnsi& a, const Params& p) {
+    GoTo(a, a.console_.CursorX(), a.console_.CursorY() + p.P1());
+  }
+  static void Right(LocalAnsi& a, const Params& p) {
+    GoTo(a, a.console_.CursorX() + p.P1(), a.console_.CursorY());
+  }
+  static void Left(LocalAnsi& a, const Params& p) {
+    GoTo(a, a.console_.CursorX() - p.P1(), a.console_.CursorY());
+  }
+
+  // Erases columns from..to of window row `row`: with ClearLineEnd when the part
+  // reaches the screen width, else with blanks written by PutChar.
+  static void EraseRowPart(LocalAnsi& a, int row, int from, int to) {
+    if (from > to) return;
+    a.console_.MoveCursor(from, row);
+    if (to >= LocalAnsi::kScreenWidth) {
+      a.console_.ClearLineEnd();
+      return;
+    }
+    for (int c = from; c <= to; ++c) a.console_.PutChar(' ');
+  }
+
+  static int WindowHeight(const LocalAnsi& a) {
+    const TextWindow& w = a.console_.Window();
+    return w.bottom - w.top + 1;
+  }
+
+  static void EraseDisplay(LocalAnsi& a, const Params& p) {
+    const int x = a.console_.CursorX();
+    const int y = a.console_.CursorY();
+    switch (p.P1()) {
+      case 0:
+        EraseRowPart(a, y, x, LocalAnsi::kScreenWidth);
+        for (int r = std::max(y + 1, 1); r <= WindowHeight(a); ++r) {
+          EraseRowPart(a, r, 1, LocalAnsi::kScreenWidth);
+        }
+        break;
+      case 1:
+        for (int r = 1; r < std::min(y, WindowHeight(a) + 1); ++r) {
+          EraseRowPart(a, r, 1, LocalAnsi::kScreenWidth);
+        }
+        EraseRowPart(a, y, 1, std::min(x, LocalAnsi::kScreenWidth));
+        break;
+      case 2:
+        a.console_.ClearWindow();
+        return;
+      default:
+        return;
+    }
+    a.console_.MoveCursor(x, y);
+  }
+
+  static void EraseLine(LocalAnsi& a, const Params& p) {
+    const int x = a.console_.CursorX();
+    const int y = a.console_.CursorY();
+    switch (p.P1()) {
+      case 0:
+        a.console_.ClearLineEnd();
+        return;
+      case 1:
+        EraseRowPart(a, y, 1, std::min(x, LocalAnsi::kScreenWidth));
+        break;
+      case 2:
+        EraseRowPart(a, y, 1, LocalAnsi::kScreenWidth);
+        break;
+      default:
+        return;
+    }
+    a.console_.MoveCursor(x, y);
+  }
+
+  static void SavePosition(LocalAnsi& a, const Params&) {
+    a.saved_x_ = a.console_.CursorX();
+    a.saved_y_ = a.console_.CursorY();
+  }
+  static void RestorePosition(LocalAnsi& a, const Params&) {
+    a.console_.MoveCursor(a.saved_x_, a.saved_y_);
+  }
+  static void NoMode(LocalAnsi&, const Params&) {}
+
+  static void SetColours(LocalAnsi& a, const Params& p) {
+    for (int i = 0; i < p.count; ++i) ApplyColour(a, p.value[static_cast<std::size_t>(i)]);
+  }
+
+  static constexpr Command kCommands[] = {
+      {'H', Position}, {'f', Position},
+      {'A', Up},       {'B', Down},      {'C', Right}, {'D', Left},
+      {'J', EraseDisplay}, {'K', EraseLine},
+      {'m', SetColours},
+      {'s', SavePosition}, {'u', RestorePosition},
+      {'h', NoMode},   {'l', NoMode},
+  };
+
+  // ---- colour ----
+
+  static std::uint8_t SwapHalves(std::uint8_t attr) {
+    return static_cast<std::uint8_t>(((attr & 0x0F) << 4) | (attr >> 4));
+  }
+
+  // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to PC.
+  static std::uint8_t PcColour(int k) {
+    static constexpr std::uint8_t kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kPc[k & 7];
+  }
+
+  static void Reset(LocalAnsi& a, int, std::uint8_t, std::uint8_t) {
+    a.console_.SetTextAttribute(0x07);
+    a.bright_ = a.blink_ = a.reverse_ = false;
+  }
+  static void Bright(LocalAnsi& a, int, std::uint8_t, std::uint8_t) { a.bright_ = true; }
+  static void Blink(LocalAnsi& a, int, std::uint8_t, std::uint8_t) { a.blink_ = true; }
+  static void ReverseOn(LocalAnsi& a, int, std::uint8_t, std::uint8_t) { a.reverse_ = true; }
+  static void Hidden(LocalAnsi& a, int, std::uint8_t, std::uint8_t) {
+    a.console_.SetTextAttribute(0x00);
+  }
+  static void ReverseOff(LocalAnsi& a, int, std::uint8_t, std::uint8_t) { a.reverse_ = false; }
+  static void Foreground(LocalAnsi& a, int v, std::uint8_t, std::uint8_t bg) {
+    a.console_.SetTextAttribute(static_cast<std::uint8_t>(bg | PcColour(v - 30)));
+  }
+  static void Background(LocalAnsi& a, int v, std::uint8_t fg, std::uint8_t) {
+    a.console_.SetTextAttribute(static_cast<std::uint8_t>(fg | (PcColour(v - 40) << 4)));
+  }
+
+  static constexpr ColourRule kColourRules[] = {
+      {0, 0, Reset},
+      {1, 1, Bright},   {4, 4, Bright},  // underline is shown as bright
+      {5, 6, Blink},
+      {7, 7, ReverseOn},
+      {8, 8, Hidden},
+      {27, 27, ReverseOff},
+      {30, 37, Foreground},
+      {40, 47, Background},
+  };
+
+  static void ApplyColour(LocalAnsi& a, int v) {
+    LocalConsole& c = a.console_;
+    if (a.reverse_) c.SetTextAttribute(SwapHalves(c.TextAttribute()));
+    const std::uint8_t fg = c.TextAttribute() & 0x0F;
+    const std::uint8_t bg = c.TextAttribute() & 0xF0;
+    for (const ColourRule& rule : kColourRules) {
+      if (v >= rule.low && v <= rule.high) {
+        rule.apply(a, v, fg, bg);
+        break;
+      }
+    }
+    if (a.reverse_) c.SetTextAttribute(SwapHalves(c.TextAttribute()));
+    if (a.bright_) c.SetTextAttribute(c.TextAttribute() | 0x08);
+    if (a.blink_) c.SetTextAttribute(c.TextAttribute() | 0x80);
+  }
+};
+
+LocalAnsi::LocalAnsi(LocalConsole& console) : console_(console) { ResetLocalAnsi(); }
+
+void LocalAnsi::ShowLocal(std::string_view text) {
+  for (char c : text) ShowLocalChar(static_cast<std::uint8_t>(c));
+}
+
+void LocalAnsi::ShowLocalChar(std::uint8_t b) {
+  if (pending_count_ < kMaxPending) pending_[static_cast<std::size_t>(pending_count_++)] = b;
+  const AnsiState before = state_;
+  for (const auto& t : LocalAnsiSteps::TransitionsOf(state_)) {
+    if (LocalAnsiSteps::Matches(t.on, b)) {
+      t.step(*this, b);
+      break;
+    }
+  }
+  if (before == AnsiState::kText) pending_count_ = 0;
+}
+
+void LocalAnsi::ResetLocalAnsi() {
+  state_ = AnsiState::kText;
+  pending_count_ = 0;
+  param_index_ = 1;
+  params_ = {};
+}
+
+}  // namespace tallyon

@@ -1,0 +1,152 @@
+#include "output/display_files.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "console/door_screen.h"
+#include "output/output_engine.h"
+#include "session/door.h"
+#include "session/start_session.h"
+#include "sysop/key_input.h"
+
+namespace tallyon {
+namespace {
+
+constexpr int kOpenAttempts = 101;
+constexpr std::size_t kBlockSize = 16384;
+// Bytes of one long line sent before the line and the local screen are pushed.
+constexpr std::size_t kPushEvery = 4096;
+constexpr std::uint8_t kCtrlZ = 0x1A;
+
+// A file read in large blocks and handed out one character at a time, with one
+// character of look-ahead. A read error counts as the end of the file.
+class BlockReader {
+ public:
+  explicit BlockReader(RecordFile& file) : file_(file), block_(kBlockSize) {}
+
+  // The next character, -1 at the end.
+  int Peek() {
+    if (pos_ == size_ && !Fill()) return -1;
+    return block_[pos_];
+  }
+  std::uint8_t Get() {
+    int c = Peek();
+    if (c < 0) return 0;
+    ++pos_;
+    return static_cast<std::uint8_t>(c);
+  }
+
+ private:
+  bool Fill() {
+    if (ended_) return false;
+    long n = file_.ReadRecord(std::span<std::uint8_t>(block_), index_++);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    if (static_cast<std::size_t>(n) < block_.size()) ended_ = true;
+    size_ = static_cast<std::size_t>(n);
+    pos_ = 0;
+    return true;
+  }
+
+  RecordFile& file_;
+  std::vector<std::uint8_t> block_;
+  std::size_t pos_ = 0, size_ = 0, index_ = 0;
+  bool ended_ = false;
+};
+
+bool CarrierGone(Door& door) {
+  return !door.session.Local && door.session.CarrierCheck && door.port != nullptr &&
+         !door.port->CarrierPresent();
+}
+
+// Sends what is queued for the caller and draws the local screen.
+void Push(Door& door) {
+  if (!door.session.Local && door.port != nullptr) door.port->Pump();
+  PresentScreen(door);
+}
+
+// True when the caller answered to go on; the prompt stays, to be written over.
+bool MorePrompt(Door& door) {
+  SaveCursor(door);
+  DoorWrite(door, "More [Y/n] >");
+  KeyCode k = DoorReadKey(door);
+  if (k == 'N' || k == 'n') {
+    DoorNewLine(door);
+    return false;
+  }
+  RestoreCursor(door);
+  return true;
+}
+
+void SendIfExists(Door& door, const std::string& name, bool paging, bool* sent) {
+  if (*sent || !FileExists(name)) return;
+  *sent = true;
+  SendTextFile(door, name, paging);
+}
+
+}  // namespace
+
+void ShowDisplayFile(Door& door, const std::string& base_name, bool paging) {
+  bool sent = false;
+  SendIfExists(door, base_name, paging, &sent);
+  if (door.session.Ansi) SendIfExists(door, base_name + ".ANS", paging, &sent);
+  SendIfExists(door, base_name + ".ASC", paging, &sent);
+}
+
+bool OpenWithRetry(Door& door, RecordFile& file, const std::string& name) {
+  return file.Open(name, RecordFile::Access::kRead, door.share_mode, kOpenAttempts);
+}
+
+void SendTextFile(Door& door, const std::string& name, bool paging) {
+  SetShareMode(door, true, true);  // deny none: other nodes may use the file meanwhile
+  RecordFile file;
+  if (!OpenWithRetry(door, file, name)) return;
+  BlockReader in(file);
+  // The page is counted in 8 bits and compared as a 16-bit word, so a page length of
+  // 0 (or above 256) never prompts and 1 prompts after every line.
+  const std::uint16_t page_end = static_cast<std::uint16_t>(door.user.PageLength() - 1);
+  std::uint8_t lines = 0;
+  std::size_t unpushed = 0;
+  for (;;) {
+    int c = in.Peek();
+    if (c < 0 || c == kCtrlZ || CarrierGone(door)) break;
+    std::uint8_t b = in.Get();
+    if (!door.session.Local) SendToCaller(door, b);
+    ShowLocalChar(door, b);
+    int next = in.Peek();
+    if (next != '\r' && next != kCtrlZ && next >= 0) {
+      if (++unpushed >= kPushEvery) {
+        Push(door);
+        unpushed = 0;
+      }
+      continue;
+    }
+    // A line end: CR and one LF after it become the door's own line end.
+    if (next == '\r') {
+      in.Get();
+      if (in.Peek() == '\n') in.Get();
+    }
+    DoorNewLine(door);
+    unpushed = 0;
+    ++lines;
+    if (paging && lines >= page_end) {
+      if (!MorePrompt(door)) {
+        file.Close();
+        DrainInput(door);
+        return;
+      }
+      lines = 0;
+    }
+  }
+  file.Close();
+  Push(door);
+}
+
+void SaveCursor(Door& door) { DoorWrite(door, "\x1b[s"); }
+
+void RestoreCursor(Door& door) { DoorWrite(door, "\x1b[u"); }
+
+}  // namespace tallyon

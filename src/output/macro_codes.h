@@ -1,0 +1,14 @@
+// Macro codes in the door's texts: a word between two "@" characters (@USERNAME@)
+// replaced by the caller's, the board's or the clock's current value.
+#pragma once
+
+#include "output/pstring.h"
+
+namespace tallyon {
+
+struct Door;
+
+// Expands the macros of `text` in place, from left to right, cut to 255 characters.
+void ExpandMacros(Door& door, PString& text);
+
+}  // namespace tallyon

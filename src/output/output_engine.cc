@@ -1,0 +1,99 @@
+#include "output/output_engine.h"
+
+#include <algorithm>
+
+#include "console/door_screen.h"
+#include "output/colour_codes.h"
+#include "output/macro_codes.h"
+#include "session/door.h"
+#include "session/end_session.h"
+
+namespace tallyon {
+
+namespace {
+
+constexpr char kBel = 7;
+constexpr std::string_view kLineEnd = "\r\n";
+
+// A line that can say whether the caller is still there: an open port. A port that was
+// closed (at the end of run) reports no carrier and must not end the run again.
+bool LineOpen(const Door& door) { return door.port != nullptr && door.port->IsOpen(); }
+
+// Ends the run when a signal asked for it, then when the carrier is gone and the door
+// watches it.
+void CheckCaller(Door& door) {
+  CheckSignalEnd(door);
+  if (door.session.CarrierCheck && LineOpen(door) && !door.port->CarrierPresent()) {
+    CarrierLost(door);
+  }
+}
+
+// Sends every byte to the caller's line, then lets the line take the queued bytes.
+void SendText(Door& door, std::string_view text) {
+  if (door.session.Local || !LineOpen(door)) return;
+  for (char c : text) SendToCaller(door, static_cast<std::uint8_t>(c));
+  door.port->Pump();
+}
+
+// The steps every text takes: check, translate, line end, caller, local screen.
+void WriteText(Door& door, std::string_view text, bool line_end) {
+  CheckCaller(door);
+  PString out = TranslateForCaller(door, text);  // works on a copy cut to 255
+  if (line_end) {
+    out.append(kLineEnd.substr(0, std::min(kLineEnd.size(), kPStringMax - out.size())));
+  }
+  SendText(door, out);
+  // The caller has had the BELs; the local screen stays silent.
+  if (door.session.Quiet) std::erase(out, kBel);
+  ShowLocal(door, out);
+  PresentScreen(door);
+}
+
+}  // namespace
+
+PString TranslateForCaller(Door& door, std::string_view text) {
+  PString out = CutCopy(text);
+  const DoorSession& s = door.session;
+  // A macro's value takes the @X pass but not the pipe pass.
+  if (s.PipeCodesOn && out.find('|') != PString::npos) {
+    TranslatePipeCodes(out, s.Ansi, door.config);
+  }
+  if (s.MacrosOn && out.find('@') != PString::npos) ExpandMacros(door, out);
+  if (s.AtCodesOn && out.find('@') != PString::npos) {
+    TranslateColourCodes(out, s.Ansi, door.config);
+  }
+  CutText(out);
+  return out;
+}
+
+void DoorWrite(Door& door, std::string_view text) { WriteText(door, text, false); }
+
+void DoorWriteLn(Door& door, std::string_view text) { WriteText(door, text, true); }
+
+void DoorNewLine(Door& door) { WriteText(door, kLineEnd, false); }
+
+void DoorClearScreen(Door& door) {
+  // Sent whatever the caller's ANSI says; no carrier check.
+  SendText(door, kClearScreenSeq);
+  // The interpreter clears the window on this sequence, and the local byte stream
+  // carries what the caller got.
+  ShowLocal(door, kClearScreenSeq);
+  PresentScreen(door);
+}
+
+void SendToCaller(Door& door, std::uint8_t b) {
+  if (!LineOpen(door)) return;
+  SerialPort& port = *door.port;
+  while (!port.TransmitReady()) {
+    // A line that is gone never makes room: waiting on would hang the door.
+    if (!port.CarrierPresent()) {
+      if (door.session.CarrierCheck) CarrierLost(door);
+      return;  // the byte is dropped
+    }
+    door.platform.waiter.WaitForOutputRoom(port, 100);
+    CheckSignalEnd(door);
+  }
+  port.SendByte(b);
+}
+
+}  // namespace tallyon

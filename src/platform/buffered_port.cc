@@ -1,0 +1,296 @@
+#include "platform/buffered_port.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/port_registry.h"
+
+namespace tallyon {
+namespace {
+
+// Buffer sizes asked for at Open are kept within these.
+constexpr std::size_t kMinBuffer = 16;
+constexpr std::size_t kMaxBuffer = 1 << 20;
+// A sender queuing byte after byte hands the queue to the descriptor each time it
+// grows by this much, so output flows while the door is busy, in large writes.
+constexpr std::size_t kSendChunk = 1024;
+// Reads in one go at most this much (bounded by the room in the input queue).
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kMaxReadsPerPump = 8;
+// While only the device's own queue is left to drain, look this often.
+constexpr int kDrainPollMs = 10;
+
+std::size_t BufferSize(std::size_t asked) {
+  if (asked == 0) return kPortBufferSize;
+  return std::clamp(asked, kMinBuffer, kMaxBuffer);
+}
+
+}  // namespace
+
+BufferedPort::~BufferedPort() {
+  if (IsOpen()) Close();
+}
+
+std::uint16_t BufferedPort::Done(std::uint16_t status) {
+  status_ = status;
+  return status;
+}
+
+std::uint16_t BufferedPort::Open(int com, std::size_t in_size, std::size_t out_size) {
+  if (IsOpen()) Close();
+  if (!in_.Allocate(BufferSize(in_size)) || !out_.Allocate(BufferSize(out_size))) {
+    in_.Release();
+    out_.Release();
+    return Done(kPortOutOfMemory);
+  }
+  std::unique_ptr<LineDevice> device;
+  std::uint16_t status = OpenDevice(com, device);
+  if (status != kPortOk || device == nullptr) {
+    in_.Release();
+    out_.Release();
+    return Done(status != kPortOk ? status : kPortNoUart);
+  }
+  device_ = std::move(device);
+  gone_ = input_ended_ = throttled_ = false;
+  flow_full_ = flow_resume_ = 0;
+  RegisterOpenPort(*this);
+  return Done(kPortOk);
+}
+
+std::uint16_t BufferedPort::SetDtr(bool on) {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  return Done(device_->SetDtr(on) ? kPortOk : kPortIoError);
+}
+
+std::uint16_t BufferedPort::SetRts(bool on) {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  return Done(device_->SetRts(on) ? kPortOk : kPortIoError);
+}
+
+std::uint16_t BufferedPort::SetFlowControl(std::size_t full, std::size_t resume) {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  flow_full_ = std::clamp<std::size_t>(full, 1, in_.capacity());
+  flow_resume_ = std::min(resume, flow_full_ - 1);
+  device_->EnableHardwareFlow();
+  UpdateInputFlow();
+  return Done(kPortOk);
+}
+
+std::uint16_t BufferedPort::KeepLinesAtClose() {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  device_->KeepLinesAtClose();
+  return Done(kPortOk);
+}
+
+bool BufferedPort::TransmitReady() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return false;
+  }
+  Done(kPortOk);
+  if (gone_) return true;  // what is sent now is dropped; nobody waits for room
+  if (out_.room() < device_->MaxEncoded()) WriteOut();
+  return out_.room() >= device_->MaxEncoded();
+}
+
+std::uint16_t BufferedPort::SendByte(std::uint8_t b) {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  if (gone_) return Done(kPortLineGone);
+  std::uint8_t encoded[2];
+  std::size_t length = device_->Encode(b, encoded);
+  if (out_.room() < length) WriteOut();
+  if (gone_) return Done(kPortLineGone);
+  if (out_.room() < length) return Done(kPortQueueFull);
+  std::size_t before = out_.size();
+  out_.PushMany(encoded, length);
+  if (out_.size() / kSendChunk != before / kSendChunk) WriteOut();
+  return Done(kPortOk);
+}
+
+bool BufferedPort::ByteAvailable() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return false;
+  }
+  if (in_.empty()) ReadIn();
+  Done(kPortOk);
+  return !in_.empty();
+}
+
+std::uint8_t BufferedPort::ReadByte() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return 0;
+  }
+  if (in_.empty()) ReadIn();
+  if (in_.empty()) {
+    Done(kPortNoData);
+    return 0;
+  }
+  std::uint8_t b = in_.Pop();
+  UpdateInputFlow();
+  Done(kPortOk);
+  return b;
+}
+
+bool BufferedPort::CarrierPresent() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return false;
+  }
+  Done(kPortOk);
+  CheckHangUp();
+  return !gone_ && device_->Carrier();
+}
+
+bool BufferedPort::TransmitterEmpty() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return true;
+  }
+  Done(kPortOk);
+  if (gone_) return true;
+  return out_.empty() && device_->OutputPending() == 0;
+}
+
+std::uint16_t BufferedPort::DrainOutput(int ticks) {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point deadline =
+      Steady::now() + std::chrono::milliseconds(TicksToMillis(std::max(ticks, 0)));
+  for (;;) {
+    WriteOut();
+    CheckHangUp();
+    if (gone_ || (out_.empty() && device_->OutputPending() == 0)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) break;
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), 60000));
+    if (out_.empty()) {
+      // Only the device's queue is left: POLLOUT would be ready at once.
+      ::poll(nullptr, 0, std::min(wait_ms, kDrainPollMs));
+    } else {
+      pollfd fd{device_->Fd(), POLLOUT, 0};
+      ::poll(&fd, 1, wait_ms);
+    }
+  }
+  return Done(kPortOk);
+}
+
+std::uint16_t BufferedPort::FlushInput() {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  in_.Clear();
+  if (!input_ended_) device_->DropInput();
+  UpdateInputFlow();
+  return Done(kPortOk);
+}
+
+std::uint32_t BufferedPort::LineSpeed() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return 0;
+  }
+  Done(kPortOk);
+  return device_->Speed();
+}
+
+std::uint16_t BufferedPort::Close() {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  ForgetPort(*this);
+  device_->Close();
+  device_.reset();
+  in_.Release();
+  out_.Release();
+  gone_ = input_ended_ = throttled_ = false;
+  return Done(kPortOk);
+}
+
+std::uint16_t BufferedPort::HangUp() {
+  if (!IsOpen()) return Done(kPortNotOpen);
+  // What the line takes at once still reaches the caller, as it would from a UART
+  // sending in the background.
+  WriteOut();
+  if (device_->HangUp()) LoseCarrier();
+  return Done(kPortOk);
+}
+
+void BufferedPort::Pump() {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return;
+  }
+  WriteOut();
+  ReadIn();
+  CheckHangUp();
+}
+
+int BufferedPort::PollFd() const {
+  if (!IsOpen() || gone_) return -1;
+  return device_->Fd();
+}
+
+short BufferedPort::PollEvents() const {
+  if (!IsOpen() || gone_) return 0;
+  int events = device_->HangUpEvents();
+  // No POLLIN while the input queue is full: it would be ready at once for ever.
+  if (in_.room() > 0 && !input_ended_) events |= POLLIN;
+  if (!out_.empty()) events |= POLLOUT;
+  return static_cast<short>(events);
+}
+
+int BufferedPort::CarrierWatchMs() const {
+  if (!IsOpen() || gone_) return -1;
+  return device_->CarrierWatchMs();
+}
+
+void BufferedPort::WriteOut() {
+  if (gone_ || out_.empty()) return;
+  iovec spans[2];
+  int count = out_.QueuedSpans(spans);
+  LineIo io = device_->Write(spans, count);
+  out_.Consume(io.count);
+  if (io.gone) LoseCarrier();
+}
+
+void BufferedPort::ReadIn() {
+  if (input_ended_) return;
+  std::uint8_t chunk[kReadChunk];
+  for (int i = 0; i < kMaxReadsPerPump && in_.room() > 0; ++i) {
+    LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
+    in_.PushMany(chunk, io.count);
+    if (io.gone) {
+      input_ended_ = true;
+      LoseCarrier();
+    }
+    if (io.again || io.gone || io.failed) break;
+  }
+  UpdateInputFlow();
+}
+
+void BufferedPort::CheckHangUp() {
+  if (gone_) return;
+  short hang_up = device_->HangUpEvents();
+  pollfd fd{device_->Fd(), hang_up, 0};
+  if (::poll(&fd, 1, 0) <= 0) return;
+  if (fd.revents & (POLLHUP | POLLERR | POLLNVAL | hang_up)) LoseCarrier();
+}
+
+void BufferedPort::LoseCarrier() {
+  gone_ = true;
+  out_.Clear();
+}
+
+void BufferedPort::UpdateInputFlow() {
+  if (flow_full_ == 0 || !device_->HasModemLines()) return;
+  if (!throttled_ && in_.size() >= flow_full_) {
+    throttled_ = true;
+    device_->SetRts(false);
+  } else if (throttled_ && in_.size() <= flow_resume_) {
+    throttled_ = false;
+    device_->SetRts(true);
+  }
+}
+
+}  // namespace tallyon

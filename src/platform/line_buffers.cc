@@ -1,0 +1,64 @@
+#include "platform/line_buffers.h"
+
+#include <algorithm>
+#include <new>
+
+namespace tallyon {
+
+bool ByteQueue::Allocate(std::size_t capacity) {
+  Release();
+  data_.reset(new (std::nothrow) std::uint8_t[capacity]);
+  if (!data_) return false;
+  capacity_ = capacity;
+  return true;
+}
+
+void ByteQueue::Release() {
+  data_.reset();
+  capacity_ = head_ = size_ = 0;
+}
+
+void ByteQueue::Push(std::uint8_t b) {
+  if (size_ == capacity_) return;
+  data_[(head_ + size_) % capacity_] = b;
+  ++size_;
+}
+
+std::uint8_t ByteQueue::Pop() {
+  if (size_ == 0) return 0;
+  std::uint8_t b = data_[head_];
+  head_ = (head_ + 1) % capacity_;
+  --size_;
+  if (size_ == 0) head_ = 0;
+  return b;
+}
+
+std::size_t ByteQueue::PushMany(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t taken = std::min(count, room());
+  for (std::size_t i = 0; i < taken; ++i) {
+    data_[(head_ + size_ + i) % capacity_] = bytes[i];
+  }
+  size_ += taken;
+  return taken;
+}
+
+void ByteQueue::Clear() { head_ = size_ = 0; }
+
+int ByteQueue::QueuedSpans(iovec spans[2]) const {
+  if (size_ == 0) return 0;
+  std::size_t first = std::min(size_, capacity_ - head_);
+  spans[0] = {data_.get() + head_, first};
+  if (first == size_) return 1;
+  spans[1] = {data_.get(), size_ - first};
+  return 2;
+}
+
+void ByteQueue::Consume(std::size_t count) {
+  count = std::min(count, size_);
+  if (count == 0) return;
+  head_ = (head_ + count) % capacity_;
+  size_ -= count;
+  if (size_ == 0) head_ = 0;
+}
+
+}  // namespace tallyon

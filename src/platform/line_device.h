@@ -1,0 +1,66 @@
+// What the buffered caller's line needs from the descriptor under it: a tty (a
+// serial device or a pty) or a telnet socket. Every call is non-blocking.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tallyon {
+
+// The outcome of one read or write on the line.
+struct LineIo {
+  std::size_t count = 0;  // bytes moved (for a read: bytes for the door)
+  bool again = false;     // the descriptor has nothing more, or takes nothing more, now
+  bool gone = false;      // the other end is gone: hang-up, end of file, EPIPE, EIO, ECONNRESET
+  bool failed = false;    // another error
+};
+
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+
+  virtual int Fd() const = 0;
+  // Reads at most `count` bytes for the door.
+  virtual LineIo Read(std::uint8_t* bytes, std::size_t count) = 0;
+  // Writes queued bytes (already in their line form) in one call.
+  virtual LineIo Write(const iovec* spans, int span_count) = 0;
+  // The line form of one byte the door sends; returns its length (at most 2).
+  virtual std::size_t Encode(std::uint8_t b, std::uint8_t out[2]) const {
+    out[0] = b;
+    return 1;
+  }
+  virtual std::size_t MaxEncoded() const { return 1; }
+  // Poll events besides POLLHUP/POLLERR that tell the other end has gone.
+  virtual short HangUpEvents() const { return 0; }
+
+  // The carrier as the device shows it, a hang-up aside: DCD where there are modem
+  // lines, else true.
+  virtual bool Carrier() = 0;
+  virtual bool HasModemLines() const = 0;
+  // Bytes still in the device's own output queue.
+  virtual std::size_t OutputPending() = 0;
+  // Discards input that the device holds.
+  virtual void DropInput() = 0;
+  virtual std::uint32_t Speed() = 0;
+  // False when the device refused; a device without modem lines takes both as done.
+  virtual bool SetDtr(bool on) = 0;
+  virtual bool SetRts(bool on) = 0;
+  virtual void EnableHardwareFlow() = 0;
+  // Ends the call; returns true when the line is gone afterwards.
+  virtual bool HangUp() = 0;
+  virtual void KeepLinesAtClose() = 0;
+  // Gives back what was changed on the descriptor and closes it where it is ours.
+  virtual void Close() = 0;
+  // See SerialPort::CarrierWatchMs.
+  virtual int CarrierWatchMs() const { return -1; }
+};
+
+// errno after a failed read or write, as a LineIo.
+LineIo LineIoFromErrno(int error);
+
+// Sleeps `ms` milliseconds (the hang-up's DTR pause).
+void SleepMillis(long ms);
+
+}  // namespace tallyon

@@ -1,0 +1,13 @@
+// The ports open in this process, for the component's end handler.
+#pragma once
+
+namespace tallyon {
+
+class SerialPort;
+
+void RegisterOpenPort(SerialPort& port);
+void ForgetPort(SerialPort& port);
+// How many ports are open now.
+int OpenPortCount();
+
+}  // namespace tallyon

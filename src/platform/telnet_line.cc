@@ -1,0 +1,106 @@
+#include "platform/telnet_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/serial_port.h"
+#include "platform/telnet_filter.h"
+
+namespace tallyon {
+namespace {
+
+// FlushInput reads and drops what is pending, but no more than this at once.
+constexpr int kMaxDropReads = 64;
+
+class TelnetLine final : public LineDevice {
+ public:
+  TelnetLine(int fd, bool owns_fd, int saved_flags)
+      : fd_(fd), owns_fd_(owns_fd), saved_flags_(saved_flags) {}
+
+  int Fd() const override { return fd_; }
+
+  // A read that held only telnet commands moves 0 bytes but is not `again`.
+  LineIo Read(std::uint8_t* bytes, std::size_t count) override {
+    ssize_t n = ::recv(fd_, bytes, count, 0);
+    if (n == 0) return LineIo{0, false, true, false};
+    if (n < 0) return LineIoFromErrno(errno);
+    std::size_t kept = filter_.Filter(bytes, static_cast<std::size_t>(n));
+    return LineIo{kept, false, false, false};
+  }
+
+  LineIo Write(const iovec* spans, int span_count) override {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(spans);
+    message.msg_iovlen = static_cast<std::size_t>(span_count);
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n >= 0) return LineIo{static_cast<std::size_t>(n), n == 0, false, false};
+    return LineIoFromErrno(errno);
+  }
+
+  std::size_t Encode(std::uint8_t b, std::uint8_t out[2]) const override {
+    return TelnetFilter::Escape(b, out);
+  }
+  std::size_t MaxEncoded() const override { return 2; }
+  short HangUpEvents() const override { return POLLRDHUP; }
+
+  bool Carrier() override { return true; }
+  bool HasModemLines() const override { return false; }
+
+  std::size_t OutputPending() override {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
+
+  // Read through the filter, so that a command cut by the flush still parses.
+  void DropInput() override {
+    std::uint8_t scratch[4096];
+    for (int i = 0; i < kMaxDropReads; ++i) {
+      ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) return;
+      filter_.Filter(scratch, static_cast<std::size_t>(n));
+    }
+  }
+
+  // A connection has no line speed to tell.
+  std::uint32_t Speed() override { return 0; }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  void EnableHardwareFlow() override {}
+
+  bool HangUp() override {
+    ::shutdown(fd_, SHUT_RDWR);
+    return true;
+  }
+
+  void KeepLinesAtClose() override {}
+
+  void Close() override {
+    ::fcntl(fd_, F_SETFL, saved_flags_);
+    if (owns_fd_) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool owns_fd_;
+  int saved_flags_;
+  TelnetFilter filter_;
+};
+
+}  // namespace
+
+std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return kPortNoFossil;
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  device = std::make_unique<TelnetLine>(fd, owns_fd, flags);
+  return kPortOk;
+}
+
+}  // namespace tallyon

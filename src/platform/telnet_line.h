@@ -1,0 +1,16 @@
+// A caller's line on a connected socket, spoken as telnet: 0xFF doubled out,
+// commands taken out of the input; the carrier is the connection being open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/line_device.h"
+
+namespace tallyon {
+
+// Takes over the socket open at `fd`: kPortOk, or kPortNoFossil when it is not
+// open. When `owns_fd` the descriptor is closed at Close.
+std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device);
+
+}  // namespace tallyon

@@ -1,0 +1,444 @@
+// The sysop's screen on a POSIX descriptor.
+//
+// On a terminal the grid is drawn full-screen: CP437 glyphs as UTF-8, PC attributes
+// as 16-colour SGR (bright foregrounds as 90-97, the blink bit as SGR 5), only the
+// cells that differ from a shadow copy of what the terminal shows, one write() per
+// Present. Window scrolls become terminal scrolls (scroll region and SU) so that
+// scrolling text costs one new row, not a whole screen. The alternate screen is not
+// used: at the end the door's last screen stays standing.
+//
+// With -D on a terminal, every byte that reaches the local screen is written as it
+// comes, CP437 glyphs converted to UTF-8. On a descriptor that is no terminal the same
+// stream goes out as raw bytes. Without a descriptor everything is dropped.
+#include "platform/terminal_screen.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/local_console.h"
+#include "platform/cp437.h"
+#include "platform/terminfo.h"
+
+namespace tallyon {
+namespace {
+
+enum class Mode { kFullScreen, kStreamGlyphs, kStreamRaw, kHeadless };
+
+constexpr std::size_t kStreamFlushAt = 64 * 1024;
+constexpr int kColumns = LocalConsole::kColumns;
+constexpr std::uint16_t kUnknown = 0x100;  // a shadow cell whose look is not known
+
+void Sleep(int ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// ANSI colour order from PC colour numbers (the mapping is its own inverse).
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && len < 11);
+  while (len > 0) out.push_back(digits[--len]);
+}
+
+void AppendCup(std::string& out, int column, int row) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out.push_back(';');
+  AppendNumber(out, column);
+  out.push_back('H');
+}
+
+// The SGR that shows a PC attribute: a full reset first, so that no earlier state
+// (blink, bold, reverse) lingers.
+void AppendSgr(std::string& out, std::uint8_t attr, bool mono) {
+  out += "\x1b[0";
+  const int fg = attr & 0x07;
+  const int bg = (attr >> 4) & 0x07;
+  const bool bright = (attr & 0x08) != 0;
+  const bool blink = (attr & 0x80) != 0;
+  if (mono) {
+    if (bright) out += ";1";
+    if (bg != 0 && fg == 0) out += ";7";  // dark on light: the PC's reverse video
+  } else {
+    out.push_back(';');
+    AppendNumber(out, (bright ? 90 : 30) + kAnsiOfPc[fg]);
+    out.push_back(';');
+    AppendNumber(out, 40 + kAnsiOfPc[bg]);
+  }
+  if (blink) out += ";5";
+  out.push_back('m');
+}
+
+struct ShadowCell {
+  std::uint8_t ch = ' ';
+  std::uint16_t attr = kUnknown;
+};
+
+class PosixLocalScreen final : public LocalScreen {
+ public:
+  PosixLocalScreen(int fd, Mode mode) : fd_(fd), mode_(mode) {
+    is_tty_ = fd_ >= 0 && ::isatty(fd_) == 1;
+    if (is_tty_) {
+      have_start_modes_ = ::tcgetattr(fd_, &start_modes_) == 0;
+      mono_ = TerminalIsMono(std::getenv("TERM"));
+    }
+  }
+  ~PosixLocalScreen() override {
+    last_console_ = nullptr;  // the grid may be gone by now
+    Restore();
+  }
+
+  void Stream(std::string_view bytes) override {
+    switch (mode_) {
+      case Mode::kStreamRaw:
+        out_.append(bytes);
+        break;
+      case Mode::kStreamGlyphs:
+        AppendCp437AsUtf8(bytes, out_);
+        break;
+      case Mode::kFullScreen:
+      case Mode::kHeadless:
+        return;
+    }
+    if (out_.size() >= kStreamFlushAt) Flush();
+  }
+
+  void Present(const LocalConsole& console) override {
+    if (mode_ != Mode::kFullScreen) {
+      Flush();
+      return;
+    }
+    if (restored_ || suspended_) return;
+    last_console_ = &console;
+    Render(console);
+    Flush();
+  }
+
+  void ForceStream() override {
+    if (mode_ == Mode::kFullScreen) mode_ = Mode::kStreamGlyphs;
+  }
+
+  int TerminalRows() const override {
+    if (!is_tty_) return 0;
+    winsize ws{};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return 25;
+    return ws.ws_row;
+  }
+
+  bool Mono() const override { return mono_; }
+
+  void Tone(int /*hz*/, int ms) override {
+    if (!sounding_ && mode_ == Mode::kFullScreen && !restored_) {
+      // The bell of a terminal that draws the grid; a stream already carries the BEL.
+      out_.push_back('\a');
+      Flush();
+    }
+    sounding_ = true;
+    Sleep(ms);
+  }
+
+  void SpeakerOff() override { sounding_ = false; }
+
+  void Suspend() override {
+    if (suspended_ || restored_) return;
+    Leave();
+    if (is_tty_) have_door_modes_ = ::tcgetattr(fd_, &door_modes_) == 0;
+    ApplyStartModes();
+    suspended_ = true;
+  }
+
+  void Resume(const LocalConsole& console) override {
+    if (!suspended_) return;
+    suspended_ = false;
+    if (is_tty_ && have_door_modes_) ::tcsetattr(fd_, TCSADRAIN, &door_modes_);
+    started_ = false;  // clear the terminal and draw everything again
+    Present(console);
+  }
+
+  void Restore() override {
+    if (restored_) return;
+    if (!suspended_) Leave();
+    ApplyStartModes();
+    restored_ = true;
+  }
+
+ private:
+  // ---- full-screen drawing ----
+
+  void Render(const LocalConsole& c) {
+    bool resized = UpdateSize();
+    if (!started_ || resized || c.Generation() != generation_) Start(c);
+    ApplyScrolls(c);
+    if (c.Revision() != revision_ || force_all_) DrawCells(c);
+    DrawCursor(c);
+  }
+
+  // The terminal's size, clipped to the grid's 80 columns; true when it changed.
+  bool UpdateSize() {
+    int rows = 25, cols = kColumns;
+    winsize ws{};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      rows = ws.ws_row;
+      cols = ws.ws_col;
+    }
+    const bool changed = rows != term_rows_ || cols != term_cols_;
+    term_rows_ = rows;
+    term_cols_ = cols;
+    return changed;
+  }
+
+  void Start(const LocalConsole& c) {
+    out_ += "\x1b[0m\x1b[r\x1b[H\x1b[2J";
+    started_ = true;
+    generation_ = c.Generation();
+    rows_ = c.Rows();
+    shadow_.assign(static_cast<std::size_t>(rows_) * kColumns, ShadowCell{});
+    force_rows_.assign(static_cast<std::size_t>(rows_) + 1, false);
+    scrolls_seen_ = c.ScrollCount();
+    force_all_ = true;
+    pen_attr_ = -1;
+    pen_column_ = pen_row_ = 0;
+    cursor_shown_ = -1;
+  }
+
+  int VisibleRows() const { return std::min(rows_, term_rows_); }
+  int VisibleColumns() const { return std::min(kColumns, term_cols_); }
+  ShadowCell& Shadow(int column, int row) {
+    return shadow_[static_cast<std::size_t>(row - 1) * kColumns + (column - 1)];
+  }
+
+  // Scrolls the terminal as the window scrolled, so that the rows moved need no
+  // drawing. Rows scrolled in are unknown and get drawn by the diff.
+  void ApplyScrolls(const LocalConsole& c) {
+    const std::uint64_t total = c.ScrollCount();
+    if (total == scrolls_seen_) return;
+    std::uint64_t n = scrolls_seen_;
+    scrolls_seen_ = total;
+    TextWindow region;
+    if (!c.ScrollRegion(n, &region)) {
+      force_all_ = true;  // too many to replay: the diff sees everything
+      return;
+    }
+    while (n < total) {
+      TextWindow group;
+      c.ScrollRegion(n, &group);
+      int count = 0;
+      while (n < total && c.ScrollRegion(n, &region) && region == group) {
+        ++count;
+        ++n;
+      }
+      ScrollTerminal(group, count);
+    }
+  }
+
+  void ScrollTerminal(const TextWindow& w, int count) {
+    const int height = w.bottom - w.top + 1;
+    if (w.left != 1 || w.right != kColumns || w.bottom > VisibleRows()) return;
+    if (count >= height) {
+      for (int r = w.top; r <= w.bottom; ++r) ForgetRow(r);
+      return;
+    }
+    out_ += "\x1b[";
+    AppendNumber(out_, w.top);
+    out_.push_back(';');
+    AppendNumber(out_, w.bottom);
+    out_ += "r\x1b[";
+    AppendNumber(out_, count);
+    out_ += "S\x1b[r";
+    pen_column_ = pen_row_ = 0;  // the margins set homes the cursor
+    for (int r = w.top; r + count <= w.bottom; ++r) {
+      for (int col = 1; col <= kColumns; ++col) Shadow(col, r) = Shadow(col, r + count);
+    }
+    for (int r = w.bottom - count + 1; r <= w.bottom; ++r) ForgetRow(r);
+  }
+
+  void ForgetRow(int row) {
+    for (int col = 1; col <= kColumns; ++col) Shadow(col, row) = ShadowCell{};
+    force_rows_[static_cast<std::size_t>(row)] = true;
+  }
+
+  bool RowNeedsLook(const LocalConsole& c, int row) const {
+    return force_all_ || c.RowRevision(row) > revision_ ||
+           force_rows_[static_cast<std::size_t>(row)];
+  }
+
+  void DrawCells(const LocalConsole& c) {
+    const int rows = VisibleRows();
+    const int cols = VisibleColumns();
+    for (int row = 1; row <= rows; ++row) {
+      if (!RowNeedsLook(c, row)) continue;
+      for (int col = 1; col <= cols; ++col) {
+        const Cell& cell = c.At(col, row);
+        ShadowCell& seen = Shadow(col, row);
+        if (seen.attr == cell.attr && seen.ch == cell.ch) continue;
+        DrawCell(col, row, cell);
+        seen = ShadowCell{cell.ch, cell.attr};
+      }
+    }
+    revision_ = c.Revision();
+    force_all_ = false;
+    force_rows_.assign(force_rows_.size(), false);
+  }
+
+  void DrawCell(int column, int row, const Cell& cell) {
+    if (pen_row_ != row || pen_column_ != column) AppendCup(out_, column, row);
+    if (pen_attr_ != cell.attr) {
+      AppendSgr(out_, cell.attr, mono_);
+      pen_attr_ = cell.attr;
+    }
+    out_.append(Cp437Utf8(cell.ch));
+    pen_row_ = row;
+    // After the terminal's last column the cursor waits to wrap: its place is unsure.
+    pen_column_ = column >= term_cols_ ? 0 : column + 1;
+  }
+
+  void DrawCursor(const LocalConsole& c) {
+    const int col = c.ScreenColumn();
+    const int row = c.ScreenRow();
+    const bool on_screen = col >= 1 && col <= VisibleColumns() && row >= 1 && row <= VisibleRows();
+    const int show = c.CursorVisible() && on_screen ? 1 : 0;
+    if (show == 1 && (pen_column_ != col || pen_row_ != row)) {
+      AppendCup(out_, col, row);
+      pen_column_ = col;
+      pen_row_ = row;
+    }
+    if (show != cursor_shown_) {
+      out_ += show == 1 ? "\x1b[?25h" : "\x1b[?25l";
+      cursor_shown_ = show;
+    }
+    last_cursor_row_ = row;
+  }
+
+  // The row after the last one that shows anything, or the cursor's, whichever is
+  // lower: where the terminal's own output goes on after the door.
+  int LastUsedRow() {
+    int last = std::clamp(last_cursor_row_, 0, VisibleRows());
+    for (int row = VisibleRows(); row > last; --row) {
+      for (int col = 1; col <= kColumns; ++col) {
+        const ShadowCell& s = Shadow(col, row);
+        if (s.attr != kUnknown && (s.ch != ' ' || (s.attr & 0x70) != 0)) {
+          last = row;
+          break;
+        }
+      }
+    }
+    return last;
+  }
+
+  // The terminal as the sysop's shell expects it: colours reset, cursor shown below
+  // the door's last screen.
+  void Leave() {
+    if (mode_ == Mode::kFullScreen && last_console_ != nullptr) Render(*last_console_);
+    if (mode_ == Mode::kFullScreen && started_) {
+      out_ += "\x1b[0m\x1b[r";
+      const int last = LastUsedRow();
+      AppendCup(out_, 1, std::max(last, 1));
+      if (last >= 1) out_ += "\r\n";
+      out_ += "\x1b[?25h";
+      pen_attr_ = -1;
+      pen_column_ = pen_row_ = 0;
+      cursor_shown_ = -1;
+    } else if (mode_ == Mode::kStreamGlyphs && is_tty_) {
+      out_ += "\x1b[0m";
+    }
+    Flush();
+  }
+
+  // The modes the terminal had when the door started. When the keyboard had put the
+  // terminal into raw mode before this screen saw it, a cooked mode is made from it.
+  void ApplyStartModes() {
+    if (!is_tty_ || !have_start_modes_) return;
+    termios modes = start_modes_;
+    if ((modes.c_lflag & (ICANON | ECHO)) == 0) {
+      modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+      modes.c_iflag |= ICRNL;
+      modes.c_oflag |= OPOST | ONLCR;
+    }
+    ::tcsetattr(fd_, TCSADRAIN, &modes);
+  }
+
+  // ---- output ----
+
+  void Flush() {
+    if (out_.empty()) return;
+    if (fd_ < 0 || dead_) {
+      out_.clear();
+      return;
+    }
+    std::size_t done = 0;
+    while (done < out_.size()) {
+      const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 1000);
+      } else {
+        dead_ = true;  // the terminal is gone; drop what the door shows from now on
+        break;
+      }
+    }
+    out_.clear();
+  }
+
+  int fd_;
+  Mode mode_;
+  bool is_tty_ = false;
+  bool mono_ = false;
+  bool dead_ = false;
+  bool restored_ = false;
+  bool suspended_ = false;
+  bool sounding_ = false;
+  termios start_modes_{};
+  bool have_start_modes_ = false;
+  termios door_modes_{};
+  bool have_door_modes_ = false;
+  std::string out_;
+
+  // Full-screen state: what the terminal shows.
+  bool started_ = false;
+  std::uint64_t generation_ = 0;
+  std::uint64_t revision_ = 0;
+  std::uint64_t scrolls_seen_ = 0;
+  bool force_all_ = true;
+  std::vector<bool> force_rows_;
+  int rows_ = 0;
+  int term_rows_ = 0, term_cols_ = 0;
+  std::vector<ShadowCell> shadow_;
+  int pen_attr_ = -1;                 // the SGR in force, -1 unknown
+  int pen_column_ = 0, pen_row_ = 0;  // where the terminal's cursor is, 0 unknown
+  int cursor_shown_ = -1;             // -1 unknown
+  int last_cursor_row_ = 0;
+  // The grid of the last Present, drawn once more when the door leaves the terminal.
+  const LocalConsole* last_console_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<LocalScreen> MakeLocalScreen(int fd) {
+  if (fd < 0) return std::make_unique<PosixLocalScreen>(fd, Mode::kHeadless);
+  if (::isatty(fd) == 1) return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen);
+  return std::make_unique<PosixLocalScreen>(fd, Mode::kStreamRaw);
+}
+
+}  // namespace tallyon

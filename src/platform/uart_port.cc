@@ -1,0 +1,62 @@
+// The UART slot: COM n is a serial device, /dev/ttyS<n-1> unless TALLYON_COM<n>
+// names another (a USB adapter, or a pty).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/buffered_port.h"
+#include "platform/tty_line.h"
+
+namespace tallyon {
+namespace {
+
+constexpr int kFirstCom = 1;
+constexpr int kLastCom = 8;
+
+std::string DevicePath(int com) {
+  std::string variable = "TALLYON_COM" + std::to_string(com);
+  const char* named = std::getenv(variable.c_str());
+  if (named != nullptr && *named != '\0') return named;
+  return "/dev/ttyS" + std::to_string(com - 1);
+}
+
+std::uint16_t StatusOfOpenError(int error) {
+  switch (error) {
+    case EBUSY: return kPortBusy;  // a tty in exclusive use
+    case ENOMEM: return kPortOutOfMemory;
+    default: return kPortNoUart;
+  }
+}
+
+class UartPort final : public BufferedPort {
+ protected:
+  std::uint16_t OpenDevice(int com, std::unique_ptr<LineDevice>& device) override {
+    if (com < kFirstCom || com > kLastCom) return kPortNoUart;
+    std::string path = DevicePath(com);
+    // Non-blocking, so that the open does not wait for a carrier.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return StatusOfOpenError(errno);
+    if (!::isatty(fd)) {
+      ::close(fd);
+      return kPortNoUart;
+    }
+    // Another process using the same device holds this lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return kPortBusy;
+    }
+    std::uint16_t status = AttachTtyLine(fd, true, device);
+    if (status != kPortOk) ::close(fd);
+    return status;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> MakeUartPort() { return std::make_unique<UartPort>(); }
+
+}  // namespace tallyon

@@ -1,0 +1,51 @@
+#include "session/conference.h"
+
+#include <span>
+
+#include "platform/host_files.h"
+#include "session/door.h"
+#include "session/run_end.h"
+#include "session/start_session.h"
+
+namespace tallyon {
+namespace {
+
+constexpr std::uint8_t kLastConference = 200;
+constexpr int kHostFileAttempts = 21;
+constexpr const char* kConferenceFile = "CONFER.CFG";
+
+// The message base lives in MSGBASE under the conference's directory. The separator
+// follows the one the host ended the directory with, so that a directory copied from
+// a DOS host keeps one style throughout.
+PString MessageBasePath(const ConferenceRecord& record) {
+  PString dir = record.ConferenceDir();
+  if (dir.empty() || !record.HasMessageBase()) return "NODIR";
+  char separator = dir.back() == '\\' ? '\\' : '/';
+  return CutCopy(dir + "MSGBASE" + separator);
+}
+
+}  // namespace
+
+std::size_t ConferenceRecordIndex(std::uint8_t number) {
+  return number >= 2 ? static_cast<std::size_t>(number - 1) : 0;
+}
+
+void LookupConference(Door& door, std::uint8_t number) {
+  if (number > kLastConference) return;
+  RecordFile file;
+  if (!OpenRecordFile(door, file, door.session.HostDir + kConferenceFile, kHostFileAttempts)) {
+    door.session.MessageBaseDir = "NODIR";
+    return;
+  }
+  ConferenceRecord record;
+  long got = file.ReadRecord(record.bytes, ConferenceRecordIndex(number));
+  bool closed = file.Close();
+  if (got != static_cast<long>(record.bytes.size())) {
+    throw RunTimeError{100, std::string(kConferenceFile) + ": read past the end"};
+  }
+  if (!closed) throw RunTimeError{100, std::string(kConferenceFile) + ": close failed"};
+  door.conference = record;
+  door.session.MessageBaseDir = MessageBasePath(door.conference);
+}
+
+}  // namespace tallyon

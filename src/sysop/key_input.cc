@@ -1,0 +1,214 @@
+#include "sysop/key_input.h"
+
+#include <string>
+
+#include "console/door_screen.h"
+#include "output/display_files.h"
+#include "output/output_engine.h"
+#include "output/text_format.h"
+#include "session/door.h"
+#include "session/end_session.h"
+#include "session/run_end.h"
+#include "sysop/hot_keys.h"
+
+namespace tallyon {
+namespace {
+
+// How long DoorReadKey waits after an ESC for the rest of a cursor-key sequence.
+constexpr int kEscFollowMs = 100;
+constexpr std::uint8_t kCtrlC = 3;
+
+struct LocalKeyCode {
+  KeyCode code = 0;
+  bool shift = false;
+  bool character = false;  // the keyboard gave a character, not an extended key
+};
+
+// The caller's line while it takes part in the waits: never in local mode.
+SerialPort* CallerLine(Door& door) {
+  if (door.session.Local || door.port == nullptr) return nullptr;
+  return door.port.get();
+}
+
+// Blocks until the keyboard has a key or has ended; the line's output goes on
+// draining meanwhile, and a signal ends the run.
+void WaitForLocalKey(Door& door) {
+  Keyboard& keyboard = door.platform.keyboard;
+  while (!keyboard.KeyWaiting() && !keyboard.AtEnd()) {
+    CheckSignalEnd(door);
+    PresentScreen(door);
+    door.platform.waiter.WaitForInput(keyboard, CallerLine(door), -1);
+  }
+}
+
+LocalKeyCode ReadLocalKeyCode(Door& door) {
+  WaitForLocalKey(door);
+  LocalKey key = door.platform.keyboard.ReadKey();
+  if (key.ch == kCtrlC) {  // the local Ctrl-Break
+    ConsoleWriteLn(door, "^C");
+    EndDoor(255);
+  }
+  if (key.ch != 0) return {key.ch, key.shift, true};
+  return {KeyCodeFromScan(key.scan), key.shift, false};
+}
+
+// Extended keys are the hot keys; a typed character from the upper half of code
+// page 437 shares a code with one (0xA3 'ú' is Alt-H) and is plain input.
+bool OfferedToHotKeys(const LocalKeyCode& key) { return !key.character || key.code < 0x80; }
+
+std::int64_t ElapsedTicks(Door& door, std::int64_t start) {
+  std::int64_t elapsed = door.platform.clock.Ticks() - start;
+  if (elapsed < 0) elapsed += kTicksPerDay;  // a start before midnight
+  return elapsed;
+}
+
+// Milliseconds until TicksToSeconds of the elapsed ticks reaches `seconds`.
+int MillisUntil(std::int64_t elapsed_ticks, std::int64_t seconds) {
+  std::int64_t due = (seconds * 1675 + 91) / 92 - 9;  // first tick count that gives `seconds`
+  std::int64_t left = due - elapsed_ticks;
+  if (left <= 0) return 0;
+  std::int64_t ms = (left * 65536 * 1000 + 1193181) / 1193182;
+  return ms > 24 * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
+}
+
+void WarnInactivity(Door& door) {
+  const DoorSession& s = door.session;
+  DoorWrite(door, "\x1b[1A");
+  DoorWrite(door, "\a\a");
+  DoorWrite(door, "Warning: Inactivity timeout in " +
+                      std::to_string(s.InactivityLimit - s.InactivityWarning) + " sec.");
+  DoorWrite(door, "\x1b[1B");
+}
+
+[[noreturn]] void EndForInactivity(Door& door) {
+  ShowDisplayFile(door, door.config.DisplayFileDir() + "TIMEOUT", false);
+  DoorNewLine(door);
+  Clock& clock = door.platform.clock;
+  DoorWrite(door, "|07QORVEX: Inactivity occured at " + TimeText(clock.Time(), 'E'));
+  DoorWrite(door, " on " + DateText(clock.Date(), 'L') + ".");
+  EndDoor(0);
+}
+
+// One wait, from its start to a key, or to a consumed hot key (false).
+bool WaitOnce(Door& door, KeyCode& key) {
+  const DoorSession& s = door.session;
+  Keyboard& keyboard = door.platform.keyboard;
+  key = 0;
+  door.LastKeyFromLine = true;
+  const std::int64_t start = door.platform.clock.Ticks();
+  bool warned = false;
+  for (;;) {
+    CheckSignalEnd(door);
+    SerialPort* line = CallerLine(door);
+    if (line != nullptr && s.CarrierCheck && !line->CarrierPresent()) CarrierLost(door);
+
+    bool got_input = false;
+    if (keyboard.KeyWaiting()) {
+      LocalKeyCode local = ReadLocalKeyCode(door);
+      key = local.code;
+      door.LastKeyFromLine = false;
+      got_input = true;
+      if (OfferedToHotKeys(local) && HandleSysopKey(door, key, local.shift)) return false;
+    } else if (line != nullptr && line->ByteAvailable()) {
+      key = line->ReadByte();
+      got_input = true;
+    }
+
+    std::int64_t elapsed = ElapsedTicks(door, start);
+    std::int64_t seconds = TicksToSeconds(elapsed);
+    if (seconds >= s.InactivityWarning && !warned) {
+      warned = true;
+      WarnInactivity(door);
+    }
+    if (seconds >= s.InactivityLimit) EndForInactivity(door);
+    if (key != 0) return true;
+    if (got_input) continue;  // a zero byte: look again at once
+
+    // Nothing there: sleep until input, a change of the line, or the next deadline.
+    std::int64_t next = warned ? s.InactivityLimit : s.InactivityWarning;
+    if (next > s.InactivityLimit) next = s.InactivityLimit;
+    PresentScreen(door);
+    door.platform.waiter.WaitForInput(keyboard, CallerLine(door), MillisUntil(elapsed, next));
+  }
+}
+
+// Waits up to kEscFollowMs for a key or a line byte after an ESC.
+bool KeyFollows(Door& door) {
+  Clock& clock = door.platform.clock;
+  const std::int64_t start = clock.Ticks();
+  for (int pass = 0; pass < 64; ++pass) {
+    if (DoorKeyWaiting(door)) return true;
+    std::int64_t waited = TicksToMillis(clock.Ticks() - start);
+    if (waited >= kEscFollowMs) return false;
+    door.platform.waiter.WaitForInput(door.platform.keyboard, CallerLine(door),
+                                      static_cast<int>(kEscFollowMs - waited));
+  }
+  return DoorKeyWaiting(door);
+}
+
+KeyCode CursorKeyFromFinal(KeyCode k) {
+  KeyCode upper = (k >= 'a' && k <= 'z') ? static_cast<KeyCode>(k - 32) : k;
+  switch (upper) {
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    case 'H': return kKeyHome;
+    case 'K': return kKeyEnd;
+    default: return k;
+  }
+}
+
+}  // namespace
+
+KeyCode KeyCodeFromScan(std::uint8_t scan) {
+  bool plus_80 = scan == 0x0F || (scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
+                 (scan >= 0x2C && scan <= 0x32) || (scan >= 0x3B && scan <= 0x44) ||
+                 scan == 0x47 || scan == 0x48 || scan == 0x49 || scan == 0x4B || scan == 0x4D ||
+                 (scan >= 0x4F && scan <= 0x7F);
+  if (plus_80) return static_cast<KeyCode>(scan + 0x80);
+  if (scan >= 0x80 && scan <= 0x8C) return static_cast<KeyCode>(scan + 6);
+  return scan;
+}
+
+KeyCode ReadLocalKey(Door& door) { return ReadLocalKeyCode(door).code; }
+
+bool DoorKeyWaiting(Door& door) {
+  if (door.platform.keyboard.KeyWaiting()) return true;
+  SerialPort* port = CallerLine(door);
+  if (port == nullptr) return false;
+  port->Pump();
+  return port->ByteAvailable();
+}
+
+KeyCode WaitRawKey(Door& door) {
+  KeyCode key = 0;
+  while (!WaitOnce(door, key)) {
+  }
+  return key;
+}
+
+KeyCode DoorReadKey(Door& door) {
+  KeyCode k = WaitRawKey(door);
+  if (k != kKeyEsc) return k;
+  if (!KeyFollows(door)) return kKeyEsc;
+  KeyCode k2 = WaitRawKey(door);
+  if (k2 != '[') return k2;
+  return CursorKeyFromFinal(WaitRawKey(door));
+}
+
+void DrainInput(Door& door) {
+  Keyboard& keyboard = door.platform.keyboard;
+  while (keyboard.KeyWaiting()) ReadLocalKey(door);
+  if (SerialPort* port = CallerLine(door)) {
+    port->Pump();
+    port->FlushInput();
+  }
+}
+
+bool EscapePressed(Door& door) {
+  if (!door.platform.keyboard.KeyWaiting()) return false;
+  return DoorReadKey(door) == kKeyEsc;
+}
+
+}  // namespace tallyon

@@ -1,0 +1,169 @@
+#include "output/display_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "session/node_records.h"
+#include "session/run_end.h"
+#include "support/fakes.h"
+#include "support/host_dir.h"
+
+namespace tallyon {
+namespace {
+
+using testing::FakeDoor;
+using testing::FakeSerialPort;
+using testing::TempDir;
+
+const std::string kPrompt = "\x1b[sMore [Y/n] >";
+const std::string kGoOn = "\x1b[u";
+
+// A remote caller without ANSI; what the caller is sent is what the tests compare
+// (the local screen gets the same bytes).
+struct DisplayTest : ::testing::Test {
+  FakeDoor fake;
+  FakeSerialPort& line = fake.UseLine();
+  TempDir dir;
+
+  void SetPageLength(std::uint16_t n) {
+    PutWord(fake.door.user.bytes.data(), UserRecord::kPageLength, n);
+  }
+  std::string Send(const std::string& contents, bool paging) {
+    dir.WriteFile("FILE.TXT", contents);
+    SendTextFile(fake.door, dir.path() + "FILE.TXT", paging);
+    return line.sent;
+  }
+};
+
+// Line ends: CR LF and CR alone become the door's CR LF; a lone LF is a character; a
+// line end right after another goes out as it stands; Ctrl-Z ends the file; the last
+// line gets its line end.
+TEST_F(DisplayTest, LineEndsAsTheyAreSent) {
+  struct {
+    const char* name;
+    std::string file, sent;
+  } cases[] = {
+      {"CR LF", "ab\r\ncd\r\n", "ab\r\ncd\r\n"},
+      {"CR alone", "ab\rcd\r", "ab\r\ncd\r\n"},
+      {"LF alone is a character", "ab\ncd\n", "ab\ncd\n\r\n"},
+      {"last line without a line end", "ab\r\ncd", "ab\r\ncd\r\n"},
+      {"an empty line goes out raw", "ab\r\n\r\ncd\r\n", "ab\r\n\r\ncd\r\n"},
+      {"Ctrl-Z ends the file", "ab\r\ncd\x1a" "ef\r\n", "ab\r\ncd\r\n"},
+      {"empty file", "", ""},
+      {"Ctrl-Z first", "\x1a" "ab", ""},
+      {"no translation of codes", "|04@X1F@USER@\a", "|04@X1F@USER@\a\r\n"},
+  };
+  for (const auto& c : cases) {
+    line.sent.clear();
+    EXPECT_EQ(Send(c.file, false), c.sent) << c.name;
+  }
+  EXPECT_NE(fake.screen.stream.find("|04@X1F@USER@\a\r\n"), std::string::npos);
+}
+
+TEST_F(DisplayTest, FileIsReadInWholeAcrossBlocks) {
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(Send(big, false), big);
+}
+
+std::string Lines(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += "L" + std::to_string(i) + "\r\n";
+  return out;
+}
+
+TEST_F(DisplayTest, PagingWithYesEnterAndNo) {
+  SetPageLength(3);  // a prompt after every two lines
+  fake.keyboard.Type("y\rn");
+  line.Receive("zz");  // typed ahead by the caller: dropped after the No
+  std::string sent = Send(Lines(1, 9), true);
+  EXPECT_EQ(sent, Lines(1, 2) + kPrompt + kGoOn + Lines(3, 4) + kPrompt + kGoOn + Lines(5, 6) +
+                      kPrompt + "\r\n");
+  EXPECT_TRUE(line.input.empty());
+}
+
+// The prompt comes after PageLength - 1 counted lines, compared as unsigned words: 0
+// never prompts and 1 after every line. The last line of the file prompts as well.
+TEST_F(DisplayTest, PageLengths) {
+  struct {
+    std::uint16_t page;
+    int lines;
+    int prompts;
+  } cases[] = {{0, 30, 0}, {1, 3, 3}, {24, 23, 1}, {24, 22, 0}, {24, 47, 2}, {300, 400, 0}};
+  for (const auto& c : cases) {
+    line.sent.clear();
+    SetPageLength(c.page);
+    for (int i = 0; i < c.prompts; ++i) fake.keyboard.Type("\r");
+    std::string sent = Send(Lines(1, c.lines), true);
+    int prompts = 0;
+    for (std::size_t at = sent.find(kPrompt); at != std::string::npos; at = sent.find(kPrompt, at + 1)) {
+      ++prompts;
+    }
+    EXPECT_EQ(prompts, c.prompts) << "page " << c.page << ", lines " << c.lines;
+    EXPECT_TRUE(fake.keyboard.keys.empty());
+  }
+}
+
+TEST_F(DisplayTest, LfOnlyFileIsOneLine) {
+  SetPageLength(2);
+  fake.keyboard.Type("\r");
+  EXPECT_EQ(Send("a\nb\nc\n", true), "a\nb\nc\n\r\n" + kPrompt + kGoOn);
+}
+
+TEST_F(DisplayTest, PagingOffNeverStops) {
+  SetPageLength(2);
+  EXPECT_EQ(Send(Lines(1, 50), false), Lines(1, 50));
+}
+
+TEST_F(DisplayTest, LostCarrierStopsTheDisplay) {
+  line.carrier = false;
+  fake.door.session.CarrierCheck = true;
+  try {
+    Send("abc\r\n", false);
+  } catch (const EndOfRun& end) {
+    EXPECT_EQ(end.level, 99);
+  }
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(DisplayTest, LocalModeShowsOnlyLocally) {
+  fake.door.session.Local = true;
+  Send("ab\r\n", false);
+  EXPECT_EQ(line.sent, "");
+  EXPECT_NE(fake.screen.stream.find("ab\r\n"), std::string::npos);
+}
+
+TEST_F(DisplayTest, MissingFileShowsNothing) {
+  ShowDisplayFile(fake.door, dir.path() + "NOSUCH", false);
+  EXPECT_EQ(line.sent, "");
+}
+
+// Which file ShowDisplayFile picks from the base name, the .ANS and the .ASC form.
+TEST_F(DisplayTest, ChoosesTheFileByAnsi) {
+  struct {
+    const char* name;
+    bool ansi;
+    bool plain_file, ans_file, asc_file;
+    std::string shown;
+  } cases[] = {
+      {"the exact name first", false, true, true, true, "PLAIN\r\n"},
+      {"ANS before ASC", true, false, true, true, "ANS\r\n"},
+      {"ASC when there is no ANS", true, false, false, true, "ASC\r\n"},
+      {"no ANSI: ASC only", false, false, true, true, "ASC\r\n"},
+      {"no ANSI and no ASC: nothing", false, false, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir files;
+    if (c.plain_file) files.WriteFile("NEWS", "PLAIN\r\n");
+    if (c.ans_file) files.WriteFile("news.ans", "ANS\r\n");  // found whatever the case
+    if (c.asc_file) files.WriteFile("NEWS.ASC", "ASC\r\n");
+    line.sent.clear();
+    fake.door.session.Ansi = c.ansi;
+    ShowDisplayFile(fake.door, files.path() + "NEWS", false);
+    EXPECT_EQ(line.sent, c.shown) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tallyon

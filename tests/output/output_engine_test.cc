@@ -1,0 +1,175 @@
+#include "output/output_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "session/run_end.h"
+#include "support/fakes.h"
+
+namespace tallyon {
+namespace {
+
+using testing::FakeDoor;
+using testing::FakeSerialPort;
+
+const std::string kReset07 = "\x1b[0;37m";  // |07 with Ansi on
+
+// A door with a caller on the line who has ANSI.
+class OutputEngineTest : public ::testing::Test {
+ protected:
+  OutputEngineTest() : line(fake.UseLine()) {
+    door().session.Ansi = true;
+    door().config.SetColourText(NodeConfig::kHostColour1, "@X07");
+    door().config.SetColourText(NodeConfig::kHostColour2, "|07");
+  }
+
+  Door& door() { return fake.door; }
+  const std::string& stream() const { return fake.screen.stream; }
+
+  FakeDoor fake;
+  FakeSerialPort& line;
+};
+
+// Ends of the run come out as EndOfRun; returns its level, or -1 when none came.
+template <typename Action>
+int EndLevelOf(Action action) {
+  try {
+    action();
+  } catch (const EndOfRun& end) {
+    return end.level;
+  }
+  return -1;
+}
+
+TEST_F(OutputEngineTest, CallerAndLocalScreenGetTheSameTranslatedBytes) {
+  DoorWrite(door(), "|07Hi ");
+  DoorWriteLn(door(), "@X0Fthere");
+  DoorNewLine(door());
+  const std::string expected = kReset07 + "Hi " + "\x1b[0m\x1b[1;37mthere\r\n\r\n";
+  EXPECT_EQ(line.sent, expected);
+  EXPECT_EQ(stream(), expected);
+}
+
+TEST_F(OutputEngineTest, EmptyTexts) {
+  DoorWrite(door(), "");
+  EXPECT_EQ(line.sent, "");
+  DoorWriteLn(door(), "");
+  EXPECT_EQ(line.sent, "\r\n");
+  EXPECT_EQ(stream(), "\r\n");
+}
+
+TEST_F(OutputEngineTest, LineEndFitsWithin255Characters) {
+  struct Case { std::size_t plain; const char* end; };
+  // The translated text is |07 (7 bytes) followed by `plain` characters.
+  const Case cases[] = {{246, "\r\n"}, {247, "\r"}, {248, ""}};
+  for (const Case& c : cases) {
+    line.sent.clear();
+    const std::string body(c.plain, 'x');
+    DoorWriteLn(door(), "|07" + body);
+    EXPECT_EQ(line.sent, kReset07 + body + c.end) << c.plain;
+  }
+  line.sent.clear();
+  DoorWriteLn(door(), std::string(300, 'y'));
+  EXPECT_EQ(line.sent, std::string(255, 'y'));
+}
+
+TEST_F(OutputEngineTest, QuietKeepsTheBellFromTheLocalScreenOnly) {
+  door().session.Quiet = true;
+  DoorWrite(door(), "ding\adong\a");
+  EXPECT_EQ(line.sent, "ding\adong\a");
+  EXPECT_EQ(stream(), "dingdong");
+}
+
+TEST_F(OutputEngineTest, LocalModeSendsNothingButShowsEverything) {
+  door().session.Local = true;
+  DoorWriteLn(door(), "|07word");
+  DoorClearScreen(door());
+  EXPECT_EQ(line.sent, "");
+  EXPECT_EQ(stream(), kReset07 + "word\r\n\x1b[2J");
+}
+
+TEST_F(OutputEngineTest, AnsiOffRemovesColourCodesOnBothScreens) {
+  door().session.Ansi = false;
+  DoorWrite(door(), "|07word @X07word |99 @XA0");
+  EXPECT_EQ(line.sent, "word word |99 @XA0");
+  EXPECT_EQ(stream(), "word word |99 @XA0");
+}
+
+TEST_F(OutputEngineTest, NoCarrierEndsWith99AndSendsNothing) {
+  line.carrier = false;
+  EXPECT_EQ(EndLevelOf([&] { DoorWrite(door(), "Hello"); }), 99);
+  EXPECT_EQ(EndLevelOf([&] { DoorWriteLn(door(), "Hello"); }), 99);
+  EXPECT_EQ(EndLevelOf([&] { DoorNewLine(door()); }), 99);
+  EXPECT_EQ(line.sent, "");
+  EXPECT_EQ(stream().find("Hello"), std::string::npos);
+}
+
+TEST_F(OutputEngineTest, NoCarrierCheckWritesOn) {
+  line.carrier = false;
+  door().session.CarrierCheck = false;
+  EXPECT_EQ(EndLevelOf([&] { DoorWrite(door(), "Hello"); }), -1);
+  EXPECT_EQ(line.sent, "Hello");
+}
+
+TEST_F(OutputEngineTest, ClearScreenGoesOutWithoutAnsiOrCarrierCheck) {
+  door().session.Ansi = false;
+  line.carrier = false;
+  DoorClearScreen(door());
+  EXPECT_EQ(line.sent, "\x1b[2J");
+  EXPECT_EQ(stream(), "\x1b[2J");
+}
+
+TEST_F(OutputEngineTest, ClearScreenBlanksTheLocalWindow) {
+  door().session.Local = true;
+  DoorWrite(door(), "XYZ");
+  ASSERT_EQ(door().console.At(1, 1).ch, 'X');
+  DoorClearScreen(door());
+  EXPECT_EQ(door().console.At(1, 1).ch, ' ');
+  EXPECT_EQ(door().console.CursorX(), 1);
+  EXPECT_EQ(door().console.CursorY(), 1);
+}
+
+TEST_F(OutputEngineTest, QueuedBytesArePushedOutOncePerOperation) {
+  DoorWrite(door(), "abc");
+  EXPECT_EQ(line.room, 5000u);  // the fake's Pump empties its queue
+}
+
+TEST_F(OutputEngineTest, SendToCallerWaitsForRoom) {
+  line.room = 0;
+  SendToCaller(door(), 'a');
+  EXPECT_EQ(line.sent, "a");
+  EXPECT_GE(fake.waiter.waits, 1);
+}
+
+TEST_F(OutputEngineTest, SendToCallerGivesUpOnALineThatIsGone) {
+  line.room = 0;
+  line.carrier = false;
+  EXPECT_EQ(EndLevelOf([&] { SendToCaller(door(), 'a'); }), 99);
+  door().session.CarrierCheck = false;
+  line.room = 0;
+  EXPECT_EQ(EndLevelOf([&] { SendToCaller(door(), 'b'); }), -1);
+  EXPECT_EQ(line.sent, "");
+}
+
+TEST_F(OutputEngineTest, PassOrderAndSwitches) {
+  // The pipe pass runs before the @X pass: what it inserts is translated by the @X
+  // pass, and not the other way round.
+  EXPECT_EQ(TranslateForCaller(door(), "|51"), "\x1b[0m\x1b[0;37m");
+  EXPECT_EQ(TranslateForCaller(door(), "@X92"), "|07");
+  door().session.PipeCodesOn = false;
+  EXPECT_EQ(TranslateForCaller(door(), "|07@X07"), "|07\x1b[0m\x1b[0;37m");
+  door().session.PipeCodesOn = true;
+  door().session.AtCodesOn = false;
+  EXPECT_EQ(TranslateForCaller(door(), "|07@X07"), kReset07 + "@X07");
+  EXPECT_EQ(TranslateForCaller(door(), std::string(300, 'z')).size(), 255u);
+}
+
+TEST_F(OutputEngineTest, TheArgumentIsCutBeforeTranslation) {
+  // A code that starts past the 255th character is never seen.
+  DoorWrite(door(), std::string(253, 'x') + "|07");
+  EXPECT_EQ(line.sent, std::string(253, 'x') + "|0");
+}
+
+}  // namespace
+}  // namespace tallyon

@@ -1,0 +1,265 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/port_registry.h"
+#include "platform/port_test_helpers.h"
+#include "platform/serial_port.h"
+
+namespace tallyon {
+namespace {
+
+using testing::DoorReadFor;
+using testing::DoorSendAll;
+using testing::PtyPair;
+using testing::ReadFor;
+using testing::TcpPair;
+using testing::WriteAll;
+
+using namespace std::string_literals;
+
+const std::string kIac = "\xff";
+
+class FossilPortTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    port_->Close();
+    ::unsetenv("TALLYON_LINE_FD");
+  }
+  std::uint16_t OpenFd(int fd) {
+    ::setenv("TALLYON_LINE_FD", std::to_string(fd).c_str(), 1);
+    return port_->Open(1, kPortBufferSize, kPortBufferSize);
+  }
+
+  std::unique_ptr<SerialPort> port_ = MakeFossilPort();
+};
+
+TEST_F(FossilPortTest, NoDescriptorHandedOverIsNoFossil) {
+  testing::TempFile plain;
+  int file = plain.fd();
+  int closed = ::dup(file);
+  ::close(closed);
+  struct Case {
+    const char* value;  // nullptr: unset
+    const char* what;
+  };
+  std::string file_fd = std::to_string(file);
+  std::string closed_fd = std::to_string(closed);
+  const Case cases[] = {{nullptr, "unset"},        {"", "empty"},
+                        {"abc", "garbage"},        {"12x", "digits then a letter"},
+                        {"-1", "negative"},        {" 5", "leading space"},
+                        {"99999999999", "huge"},   {closed_fd.c_str(), "closed descriptor"},
+                        {file_fd.c_str(), "a regular file, no line"}};
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      ::unsetenv("TALLYON_LINE_FD");
+    } else {
+      ::setenv("TALLYON_LINE_FD", c.value, 1);
+    }
+    EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortNoFossil) << c.what;
+    EXPECT_FALSE(port_->IsOpen()) << c.what;
+  }
+  EXPECT_GE(::fcntl(file, F_GETFD), 0);  // a refused descriptor is left alone
+}
+
+TEST_F(FossilPortTest, HandedOverTtyWorksLikeTheUart) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  int flags_before = ::fcntl(fd, F_GETFL);
+  // Held by the host through a second descriptor of the same open file.
+  int host_copy = ::dup(fd);
+  ASSERT_EQ(OpenFd(fd), kPortOk);
+  EXPECT_TRUE(port_->CarrierPresent());
+  WriteAll(pty.master(), "\r\n");
+  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "\r\n");  // raw: a tty is no telnet line
+  port_->SendByte(0xFF);
+  port_->Pump();
+  EXPECT_EQ(ReadFor(pty.master(), 2, 300), "\xff");
+  EXPECT_EQ(port_->Close(), kPortOk);
+  // Our descriptor is closed; the host's own view of the line has its flags back.
+  EXPECT_LT(::fcntl(fd, F_GETFD), 0);
+  EXPECT_EQ(::fcntl(host_copy, F_GETFL), flags_before);
+  termios t{};
+  ::tcgetattr(host_copy, &t);
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+  ::close(host_copy);
+}
+
+TEST_F(FossilPortTest, StandardStreamIsNotClosed) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int saved_stdin = ::dup(0);
+  ::dup2(pair[0], 0);
+  ASSERT_EQ(OpenFd(0), kPortOk);
+  WriteAll(pair[1], "hi");
+  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "hi");
+  port_->Close();
+  EXPECT_GE(::fcntl(0, F_GETFD), 0);
+  EXPECT_EQ(::fcntl(0, F_GETFL) & O_NONBLOCK, 0);
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+// The host's connection: a TCP pair on the loopback address.
+class TelnetPortTest : public FossilPortTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tcp_.ok());
+    // The port owns (and closes) its descriptor; the pair keeps its own copy.
+    ASSERT_EQ(OpenFd(::dup(tcp_.door)), kPortOk);
+  }
+  TcpPair tcp_;
+};
+
+TEST_F(TelnetPortTest, IacGoesOutDoubled) {
+  for (char c : std::string("a\xff" "b\xff\xff")) port_->SendByte(static_cast<std::uint8_t>(c));
+  port_->Pump();
+  EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
+}
+
+TEST_F(TelnetPortTest, CommandsNeverReachTheDoor) {
+  WriteAll(tcp_.peer, kIac + "\xfb\x01" + kIac + "\xfb\x03" + "y" + kIac + "\xfa\x18\x00" "ANSI"s +
+                          kIac + "\xf0" + "e" + kIac + kIac + "s\r" + std::string(1, '\0') +
+                          "\r\n" + kIac + "\xf1");
+  EXPECT_EQ(DoorReadFor(*port_, 6, 2000), "ye\xff" "s\r\r");
+  EXPECT_EQ(DoorReadFor(*port_, 1, 150), "");
+}
+
+TEST_F(TelnetPortTest, CommandSplitAcrossReads) {
+  const std::string pieces[] = {kIac, "\xfd", "\x18", kIac + "\xfa", "\x1f\x00"s,
+                                "\x50" + kIac, "\xf0" "k", "\r", std::string(1, '\0') + "!"};
+  std::string got;
+  for (const std::string& piece : pieces) {
+    WriteAll(tcp_.peer, piece);
+    // Let the port read each piece on its own.
+    pollfd p{port_->PollFd(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+    got += DoorReadFor(*port_, 10, 30);
+  }
+  got += DoorReadFor(*port_, 3 - got.size(), 1000);
+  EXPECT_EQ(got, "k\r!");
+}
+
+TEST_F(TelnetPortTest, CarrierIsTheConnection) {
+  EXPECT_TRUE(port_->CarrierPresent());
+  EXPECT_EQ(port_->LineSpeed(), 0u);
+  WriteAll(tcp_.peer, "bye");
+  ::close(tcp_.peer);
+  tcp_.peer = -1;
+  pollfd p{port_->PollFd(), static_cast<short>(POLLRDHUP), 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_FALSE(port_->CarrierPresent());
+  EXPECT_EQ(port_->PollFd(), -1);
+  // What the caller sent before leaving can still be read.
+  EXPECT_EQ(DoorReadFor(*port_, 3, 500), "bye");
+  EXPECT_FALSE(port_->ByteAvailable());
+  EXPECT_TRUE(port_->TransmitReady());
+  EXPECT_EQ(port_->SendByte('x'), kPortLineGone);
+}
+
+TEST_F(TelnetPortTest, WriteToAGoneCallerIsALostCarrier) {
+  // A reset connection: the peer closes with data unread, so our writes fail.
+  linger hard{1, 0};
+  ::setsockopt(tcp_.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(tcp_.peer);
+  tcp_.peer = -1;
+  for (int i = 0; i < 100 && port_->PollFd() >= 0; ++i) {
+    port_->SendByte('z');
+    port_->Pump();
+  }
+  EXPECT_FALSE(port_->CarrierPresent());  // and no SIGPIPE ended the test
+  EXPECT_EQ(port_->PollFd(), -1);
+}
+
+TEST_F(TelnetPortTest, HangUpEndsTheConnection) {
+  EXPECT_EQ(port_->HangUp(), kPortOk);
+  EXPECT_FALSE(port_->CarrierPresent());
+  char b;
+  EXPECT_EQ(::read(tcp_.peer, &b, 1), 0);
+}
+
+TEST_F(TelnetPortTest, FlushInputKeepsTheTelnetState) {
+  // A command cut by the flush must not turn its tail into keys.
+  WriteAll(tcp_.peer, "junk" + kIac + "\xfa\x18");
+  pollfd p{port_->PollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  port_->FlushInput();
+  EXPECT_FALSE(port_->ByteAvailable());
+  WriteAll(tcp_.peer, "VT100" + kIac + "\xf0" + "ok");
+  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "ok");
+}
+
+TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
+  std::unique_ptr<SerialPort> port = MakeFossilPort();
+  ASSERT_EQ(port->Open(7, kPortBufferSize, kPortBufferSize), kPortOk);  // COM plays no part
+  WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
+  EXPECT_EQ(DoorReadFor(*port, 2, 2000), "ab");
+  port->SendByte(0xFF);
+  port->Pump();
+  EXPECT_EQ(ReadFor(pair[1], 2, 2000), "\xff\xff");
+  ::close(pair[1]);
+  EXPECT_FALSE(port->CarrierPresent());
+  port->Close();
+  ::unsetenv("TALLYON_LINE_FD");
+}
+
+// A local socket with small buffers, so that the port's own queue fills (a loopback
+// TCP connection with tiny windows mostly measures delayed acknowledgements).
+TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int small = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
+  std::unique_ptr<SerialPort> port = MakeFossilPort();
+  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  std::string sent;
+  for (int i = 0; i < 150000; ++i) sent.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : i & 0xFF));
+  std::string wire;
+  std::thread caller([&] {
+    for (;;) {
+      std::string got = testing::ReadSome(pair[1], 700, 3000);
+      if (got.empty()) return;
+      wire += got;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  bool was_full = false;
+  DoorSendAll(*port, sent, &was_full);
+  port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  port->HangUp();  // the caller's reader sees the end
+  caller.join();
+  EXPECT_TRUE(was_full);
+  std::string decoded;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    decoded.push_back(wire[i]);
+    if (wire[i] == '\xff') {
+      ASSERT_LT(i + 1, wire.size());
+      ASSERT_EQ(wire[i + 1], '\xff') << "at " << i;
+      ++i;
+    }
+  }
+  EXPECT_EQ(decoded.size(), sent.size());
+  EXPECT_TRUE(decoded == sent);
+  port->Close();
+  ::close(pair[1]);
+  ::unsetenv("TALLYON_LINE_FD");
+}
+
+}  // namespace
+}  // namespace tallyon

@@ -1,0 +1,399 @@
+#include "platform/terminal_screen.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "console/local_ansi.h"
+#include "console/local_console.h"
+#include "model_terminal.h"
+#include "platform/cp437.h"
+#include "platform/terminfo.h"
+
+namespace tallyon::testing {
+namespace {
+
+// A pty whose master side is read all the time, so that the renderer never blocks.
+class Pty {
+ public:
+  Pty(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~Pty() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool ok() const { return master_ >= 0; }
+  int slave() const { return slave_; }
+  void Resize(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  // Everything written so far (waits until the pty has been quiet a moment) and
+  // forgets it.
+  std::string Take() {
+    std::size_t last = static_cast<std::size_t>(-1);
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (data_.size() == last) break;
+      last = data_.size();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    out.swap(data_);
+    return out;
+  }
+
+ private:
+  void Read() {
+    char buffer[65536];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      data_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string data_;
+};
+
+// The ANSI colour a PC colour is shown in.
+int AnsiOf(int pc) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kAnsi[pc & 7] + (pc & 8);
+}
+
+void ExpectModelShowsGrid(const ModelTerminal& term, const LocalConsole& console, int rows,
+                          int cols = 80) {
+  int wrong = 0;
+  for (int row = 1; row <= rows && wrong < 5; ++row) {
+    for (int col = 1; col <= cols && wrong < 5; ++col) {
+      const Cell& cell = console.At(col, row);
+      const ModelCell& seen = term.At(col, row);
+      const bool same = seen.ch == Cp437ToUnicode(cell.ch) && seen.pen.fg == AnsiOf(cell.attr & 0x0F) &&
+                        seen.pen.bg == AnsiOf((cell.attr >> 4) & 7) &&
+                        seen.pen.blink == ((cell.attr & 0x80) != 0);
+      if (!same) {
+        ++wrong;
+        ADD_FAILURE() << "cell " << col << "," << row << ": grid " << int(cell.ch) << "/"
+                      << int(cell.attr) << ", terminal U+" << std::hex << int(seen.ch) << " fg "
+                      << std::dec << seen.pen.fg << " bg " << seen.pen.bg;
+      }
+    }
+  }
+}
+
+class TerminalScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pty.ok()) GTEST_SKIP() << "no pty";
+    const char* term = std::getenv("TERM");
+    if (term != nullptr) saved_term_ = term;
+    ::setenv("TERM", "xterm", 1);
+    screen = MakeLocalScreen(pty.slave());
+  }
+  void TearDown() override {
+    if (saved_term_) {
+      ::setenv("TERM", saved_term_->c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+  // Presents and feeds what the renderer wrote to the model.
+  std::string PresentAndFeed() {
+    screen->Present(console);
+    std::string out = pty.Take();
+    EXPECT_TRUE(model.Feed(out)) << model.Error();
+    return out;
+  }
+  void Show(std::string_view text) { ansi.ShowLocal(text); }
+
+  Pty pty{25, 80};
+  ModelTerminal model{25, 80};
+  LocalConsole console;
+  LocalAnsi ansi{console};
+  std::unique_ptr<LocalScreen> screen;
+  std::optional<std::string> saved_term_;
+};
+
+TEST_F(TerminalScreenTest, DrawsCp437GlyphsAsUtf8InTheirColours) {
+  Show("\x1b[1;33;44m\xDA\xC4\xBF\r\n\xB3\x1b[0m x\x1b[5;31mB");
+  PresentAndFeed();
+  EXPECT_EQ(model.RowText(1, 1, 3), U"┌─┐");
+  EXPECT_EQ(model.At(1, 2).ch, U'│');
+  EXPECT_EQ(model.At(1, 1).pen, (ModelPen{11, 4}));  // bright yellow on blue
+  EXPECT_EQ(model.At(3, 2).pen, (ModelPen{7, 0}));
+  EXPECT_EQ(model.At(4, 2).pen, (ModelPen{1, 0, false, true}));  // blink shown as SGR 5
+  ExpectModelShowsGrid(model, console, 25);
+}
+
+TEST_F(TerminalScreenTest, DrawsOnlyWhatChangedAndNothingWhenNothingDid) {
+  Show("hello");
+  PresentAndFeed();
+  EXPECT_EQ(PresentAndFeed(), "");
+  console.MoveCursor(10, 10);
+  Show("\xC4");
+  const std::string out = PresentAndFeed();
+  EXPECT_NE(out.find("\xE2\x94\x80"), std::string::npos);
+  EXPECT_LT(out.size(), 40u) << out;
+  ExpectModelShowsGrid(model, console, 25);
+}
+
+TEST_F(TerminalScreenTest, ScrollingTextScrollsTheTerminal) {
+  console.SetWindow(1, 3, 80, 25);
+  for (int i = 0; i < 23; ++i) Show("\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n");
+  PresentAndFeed();
+  std::size_t bytes = 0;
+  for (int i = 0; i < 40; ++i) {
+    Show("\x1b[4" + std::to_string(i % 8) + "mmore " + std::to_string(i) + "\r\n");
+    bytes += PresentAndFeed().size();
+  }
+  EXPECT_LT(bytes / 40, 250u);  // one row drawn per line, not the whole window
+  ExpectModelShowsGrid(model, console, 25);
+}
+
+TEST_F(TerminalScreenTest, ManyScrollsBetweenPresentsStillEndRight) {
+  for (int i = 0; i < 600; ++i) Show("row " + std::to_string(i) + "\r\n");
+  PresentAndFeed();
+  ExpectModelShowsGrid(model, console, 25);
+  console.SetWindow(1, 3, 40, 25);  // a narrow window cannot be scrolled by the terminal
+  for (int i = 0; i < 30; ++i) Show("narrow " + std::to_string(i) + "\r\n");
+  PresentAndFeed();
+  ExpectModelShowsGrid(model, console, 25);
+}
+
+TEST_F(TerminalScreenTest, CursorFollowsTheGrid) {
+  console.MoveCursor(7, 4);
+  PresentAndFeed();
+  EXPECT_EQ(model.CursorColumn(), 7);
+  EXPECT_EQ(model.CursorRow(), 4);
+  EXPECT_TRUE(model.CursorVisible());
+  console.HideCursor();
+  PresentAndFeed();
+  EXPECT_FALSE(model.CursorVisible());
+  console.ShowCursor();
+  console.PlaceCursor(1, 2);
+  PresentAndFeed();
+  EXPECT_TRUE(model.CursorVisible());
+  EXPECT_EQ(model.CursorRow(), 2);
+}
+
+TEST_F(TerminalScreenTest, RestoreLeavesTheLastScreenAndATerminalToTypeIn) {
+  Show("\x1b[1;37;41mlast screen\x1b[10;1Hrow ten");
+  console.HideCursor();
+  console.MoveCursor(1, 3);
+  PresentAndFeed();
+  Show("\x1b[12;1Hunpresented");  // drawn by the final frame of Restore
+  screen->Restore();
+  EXPECT_TRUE(model.Feed(pty.Take())) << model.Error();
+  EXPECT_EQ(model.RowText(1, 1, 11), U"last screen");
+  EXPECT_EQ(model.RowText(12, 1, 11), U"unpresented");
+  EXPECT_TRUE(model.CursorVisible());
+  EXPECT_EQ(model.CursorRow(), 13);
+  EXPECT_EQ(model.CursorColumn(), 1);
+  EXPECT_EQ(model.Pen(), (ModelPen{-1, -1}));
+  screen->Restore();
+  EXPECT_EQ(pty.Take(), "");
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+  EXPECT_NE(t.c_lflag & ECHO, 0u);  // the raw mode it found is not left behind
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+}
+
+TEST_F(TerminalScreenTest, SuspendHandsOverAndResumeDrawsEverythingAgain) {
+  Show("\x1b[32mbefore");
+  PresentAndFeed();
+  screen->Suspend();
+  EXPECT_TRUE(model.Feed(pty.Take()));
+  EXPECT_TRUE(model.CursorVisible());
+  EXPECT_EQ(model.CursorRow(), 2);
+  EXPECT_TRUE(model.Feed("\r\nshell output\r\n"));
+  screen->Resume(console);
+  EXPECT_TRUE(model.Feed(pty.Take())) << model.Error();
+  ExpectModelShowsGrid(model, console, 25);
+}
+
+TEST_F(TerminalScreenTest, AResizedTerminalIsDrawnAgain) {
+  Show("\x1b[33mtext");
+  PresentAndFeed();
+  pty.Resize(30, 100);
+  ModelTerminal wide(30, 100);
+  screen->Present(console);
+  EXPECT_TRUE(wide.Feed(pty.Take())) << wide.Error();
+  ExpectModelShowsGrid(wide, console, 25);
+}
+
+TEST_F(TerminalScreenTest, RowsBeyondASmallTerminalAreNotDrawn) {
+  pty.Resize(20, 60);
+  ModelTerminal small(20, 60);
+  for (int i = 0; i < 30; ++i) Show(std::string(79, 'x') + "\r\n");
+  screen->Present(console);
+  EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
+  ExpectModelShowsGrid(small, console, 20, 60);
+}
+
+TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
+  PresentAndFeed();
+  console.SetSpeaker(screen.get());
+  screen->Tone(400, 1);
+  screen->Tone(300, 1);
+  screen->SpeakerOff();
+  screen->Tone(400, 1);
+  screen->SpeakerOff();
+  EXPECT_TRUE(model.Feed(pty.Take()));
+  EXPECT_EQ(model.Bells(), 2);
+}
+
+TEST_F(TerminalScreenTest, ForcedStreamConvertsGlyphsAndPassesControls) {
+  screen->ForceStream();
+  screen->Stream("\xC4\x1b[31mA\x01\r\n\a\xB3");
+  Show("ignored by the stream");
+  screen->Present(console);
+  EXPECT_EQ(pty.Take(), "\xE2\x94\x80\x1b[31mA\xE2\x98\xBA\r\n\a\xE2\x94\x82");
+  screen->Tone(400, 1);  // the BEL is in the stream already
+  screen->Restore();
+  EXPECT_EQ(pty.Take(), "\x1b[0m");
+  EXPECT_GT(screen->TerminalRows(), 0);
+}
+
+TEST_F(TerminalScreenTest, MonoTerminalsGetNoColours) {
+  ::setenv("TERM", "dumb", 1);
+  auto mono = MakeLocalScreen(pty.slave());
+  EXPECT_TRUE(mono->Mono());
+  Show("\x1b[1;33;44mA\x1b[0;30;47mB");
+  mono->Present(console);
+  const std::string out = pty.Take();
+  for (const char* colour : {";93", ";44", ";30", ";47", ";37", ";40"}) {
+    EXPECT_EQ(out.find(colour), std::string::npos) << colour;
+  }
+  EXPECT_NE(out.find("\x1b[0;1mA"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[0;7mB"), std::string::npos);
+  mono->Restore();
+  pty.Take();
+}
+
+TEST(TerminalScreenStreamTest, APipeGetsTheRawBytesInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto screen = MakeLocalScreen(fds[1]);
+  LocalConsole console;
+  EXPECT_EQ(screen->TerminalRows(), 0);
+  screen->Stream("\x1b[1;31mred\xC4");
+  screen->Present(console);
+  screen->Stream("\r\n\a");
+  screen->Tone(400, 1);
+  screen->Restore();
+  screen->Restore();
+  ::close(fds[1]);
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "\x1b[1;31mred\xC4\r\n\a");
+}
+
+TEST(TerminalScreenStreamTest, HeadlessDropsEverything) {
+  auto screen = MakeLocalScreen(-1);
+  LocalConsole console;
+  screen->Stream("abc");
+  screen->Present(console);
+  screen->Suspend();
+  screen->Resume(console);
+  screen->Restore();
+  EXPECT_EQ(screen->TerminalRows(), 0);
+  EXPECT_FALSE(screen->Mono());
+}
+
+TEST(Cp437Test, GlyphsInUnicodeAndUtf8) {
+  const std::pair<std::uint8_t, char32_t> glyphs[] = {
+      {0xC4, U'─'}, {0xB3, U'│'}, {0xDA, U'┌'}, {0xBF, U'┐'}, {0xDB, U'█'}, {0x01, U'☺'},
+      {0x7F, U'⌂'}, {0x80, U'Ç'}, {0xE1, U'ß'}, {0xFF, U'\u00A0'}, {'A', U'A'}, {0x00, U' '}};
+  for (auto [b, u] : glyphs) EXPECT_EQ(Cp437ToUnicode(b), u) << int(b);
+  EXPECT_EQ(Cp437Utf8(0xC4), "\xE2\x94\x80");
+  EXPECT_EQ(Cp437Utf8(0x80), "\xC3\x87");
+  EXPECT_EQ(Cp437Utf8('z'), "z");
+  std::string out;
+  AppendCp437AsUtf8(std::string("\x1b[0m\t\x0c\x08\x00\x02", 10), out);
+  EXPECT_EQ(out, std::string("\x1b[0m\t\x0c\x08\x00\xE2\x98\xBB", 12));
+}
+
+std::string LegacyEntry(int numbers, int colours) {
+  std::string e;
+  auto put16 = [&e](int v) {
+    e.push_back(static_cast<char>(v & 0xFF));
+    e.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  put16(0432);
+  put16(6);  // "name|\0"
+  put16(3);  // bools: odd, so the numbers start after a pad byte
+  put16(numbers);
+  put16(0);
+  put16(0);
+  e += std::string("name|\0", 6);
+  e += std::string(3, '\1');
+  e.push_back('\0');
+  for (int i = 0; i < numbers; ++i) put16(i == 13 ? colours : -1);
+  return e;
+}
+
+TEST(TerminfoTest, ReadsTheColourCount) {
+  EXPECT_EQ(TerminfoColoursFromEntry(LegacyEntry(15, 8)), 8);
+  EXPECT_EQ(TerminfoColoursFromEntry(LegacyEntry(15, -1)), 0);
+  EXPECT_EQ(TerminfoColoursFromEntry(LegacyEntry(5, 8)), 0);  // no such number at all
+  EXPECT_EQ(TerminfoColoursFromEntry(LegacyEntry(15, 8).substr(0, 30)), std::nullopt);
+  EXPECT_EQ(TerminfoColoursFromEntry("junk"), std::nullopt);
+  // The 32-bit number format.
+  std::string e = LegacyEntry(0, 0);
+  e[0] = static_cast<char>(01036 & 0xFF);
+  e[1] = static_cast<char>(01036 >> 8);
+  e[6] = 14;
+  for (int i = 0; i < 14; ++i) {
+    const int v = i == 13 ? 0x1000000 : -1;
+    for (int k = 0; k < 4; ++k) e.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+  }
+  EXPECT_EQ(TerminfoColoursFromEntry(e), 0x1000000);
+  EXPECT_TRUE(TerminalIsMono("dumb"));
+  EXPECT_TRUE(TerminalIsMono(""));
+  EXPECT_FALSE(TerminalIsMono("no-such-terminal-anywhere"));
+  if (TerminfoColours("xterm")) {
+    EXPECT_FALSE(TerminalIsMono("xterm"));
+  }
+  if (TerminfoColours("vt100")) {
+    EXPECT_TRUE(TerminalIsMono("vt100"));
+  }
+}
+
+}  // namespace
+}  // namespace tallyon::testing

@@ -1,0 +1,345 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/port_registry.h"
+#include "platform/serial_port.h"
+#include "platform/waiter.h"
+#include "platform/keyboard.h"
+#include "platform/port_test_helpers.h"
+
+namespace tallyon {
+namespace {
+
+using testing::DoorReadFor;
+using testing::DoorSendAll;
+using testing::PtyPair;
+using testing::ReadFor;
+using testing::WriteAll;
+
+// COM1 is the slave of a fresh pty; the test holds the master (the caller's side).
+class UartPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty_.ok());
+    ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
+  }
+  void TearDown() override {
+    port_->Close();
+    for (int com = 1; com <= 8; ++com) ::unsetenv(("TALLYON_COM" + std::to_string(com)).c_str());
+  }
+  void OpenCom1() { ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortOk); }
+  // The slave's termios as another descriptor sees it.
+  termios SlaveTermios() {
+    termios t{};
+    int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    return t;
+  }
+
+  PtyPair pty_;
+  std::unique_ptr<SerialPort> port_ = MakeUartPort();
+};
+
+TEST_F(UartPortTest, OpenStatusesForWhatIsNoLine) {
+  testing::TempFile plain;
+  ::setenv("TALLYON_COM2", "/nonexistent/ttyS99", 1);
+  ::setenv("TALLYON_COM3", plain.path().c_str(), 1);
+  ::setenv("TALLYON_COM4", "/dev/null", 1);
+  ::setenv("TALLYON_COM9", pty_.slave_path().c_str(), 1);  // never looked at
+  ::setenv("TALLYON_COM0", pty_.slave_path().c_str(), 1);
+  struct Case {
+    int com;
+    const char* what;
+  } cases[] = {{2, "missing device"}, {3, "regular file"}, {4, "char device, not a tty"},
+               {0, "COM 0"},          {9, "COM 9"},        {-1, "negative COM"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(port_->Open(c.com, kPortBufferSize, kPortBufferSize), kPortNoUart) << c.what;
+    EXPECT_FALSE(port_->IsOpen()) << c.what;
+    EXPECT_EQ(port_->LastStatus(), kPortNoUart) << c.what;
+  }
+  ::unsetenv("TALLYON_COM0");
+  ::unsetenv("TALLYON_COM9");
+  EXPECT_EQ(OpenPortCount(), 0);
+}
+
+TEST_F(UartPortTest, DeviceHeldElsewhereIsBusy) {
+  {
+    int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortBusy);
+    ::close(other);
+  }
+  // Another door on the same device, here a second port object.
+  OpenCom1();
+  std::unique_ptr<SerialPort> second = MakeUartPort();
+  EXPECT_EQ(second->Open(1, kPortBufferSize, kPortBufferSize), kPortBusy);
+  // And another process.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::unique_ptr<SerialPort> theirs = MakeUartPort();
+    char verdict = theirs->Open(1, kPortBufferSize, kPortBufferSize) == kPortBusy ? 'b' : 'x';
+    ssize_t ignored = ::write(ready[1], &verdict, 1);
+    (void)ignored;
+    ::_exit(0);
+  }
+  char verdict = 0;
+  EXPECT_EQ(::read(ready[0], &verdict, 1), 1);
+  EXPECT_EQ(verdict, 'b');
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(UartPortTest, RawBytesBothWays) {
+  OpenCom1();
+  EXPECT_TRUE(port_->CarrierPresent());
+  // The caller types; nothing of it is cooked (no CR to LF, no echo, no signals).
+  WriteAll(pty_.master(), std::string("ab\r\x03\x7f\xff", 6));
+  EXPECT_EQ(DoorReadFor(*port_, 6, 2000), std::string("ab\r\x03\x7f\xff", 6));
+  EXPECT_FALSE(port_->ByteAvailable());
+  EXPECT_EQ(port_->ReadByte(), 0);
+  EXPECT_EQ(port_->LastStatus(), kPortNoData);
+  // The door answers; a LF goes out as it is, and 0xFF is not doubled on a tty.
+  for (char c : std::string("x\ny\xff")) ASSERT_EQ(port_->SendByte(static_cast<std::uint8_t>(c)), kPortOk);
+  port_->Pump();
+  EXPECT_EQ(ReadFor(pty_.master(), 4, 2000), "x\ny\xff");
+  EXPECT_EQ(ReadFor(pty_.master(), 1, 100), "");  // no echo of the caller's keys
+}
+
+TEST_F(UartPortTest, ByteAvailableReadsWithoutAPump) {
+  OpenCom1();
+  WriteAll(pty_.master(), "k");
+  pollfd p{port_->PollFd(), port_->PollEvents(), 0};
+  ASSERT_TRUE(p.events & POLLIN);
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_TRUE(port_->ByteAvailable());
+  EXPECT_EQ(port_->ReadByte(), 'k');
+}
+
+TEST_F(UartPortTest, LongOutputToASlowCallerArrivesWholeAndInOrder) {
+  OpenCom1();
+  std::string sent;
+  for (int i = 0; i < 200000; ++i) sent.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+  std::string received;
+  std::thread caller([&] {
+    // Reads little at a time, with pauses, so that the queue fills.
+    while (received.size() < sent.size()) {
+      std::string got = testing::ReadSome(pty_.master(), 512, 3000);
+      if (got.empty()) return;
+      received += got;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  bool was_full = false;
+  DoorSendAll(*port_, sent, &was_full);
+  port_->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  EXPECT_TRUE(port_->TransmitterEmpty());
+  caller.join();
+  EXPECT_TRUE(was_full);  // the sender really waited for room
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+}
+
+TEST_F(UartPortTest, PollWaiterWaitsForRoom) {
+  OpenCom1();
+  // Nobody reads: fill the pty and the queue.
+  while (port_->TransmitReady()) port_->SendByte('q');
+  PollWaiter waiter;
+  auto start = std::chrono::steady_clock::now();
+  waiter.WaitForOutputRoom(*port_, 200);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(port_->TransmitReady());
+  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  // The caller takes some: room again.
+  std::thread caller([&] { ReadFor(pty_.master(), 1 << 20, 300); });
+  waiter.WaitForOutputRoom(*port_, 2000);
+  EXPECT_TRUE(port_->TransmitReady());
+  caller.join();
+}
+
+TEST_F(UartPortTest, CarrierIsTheCallerSideBeingOpen) {
+  OpenCom1();
+  EXPECT_TRUE(port_->CarrierPresent());
+  EXPECT_GE(port_->PollFd(), 0);
+  port_->SendByte('a');  // left queued
+  pty_.CloseMaster();
+  EXPECT_FALSE(port_->CarrierPresent());
+  // A door running without carrier checks must not spin on the hung-up descriptor,
+  // and must not wait for room that never comes.
+  EXPECT_EQ(port_->PollFd(), -1);
+  EXPECT_EQ(port_->PollEvents(), 0);
+  EXPECT_TRUE(port_->TransmitReady());
+  EXPECT_EQ(port_->SendByte('b'), kPortLineGone);
+  EXPECT_TRUE(port_->TransmitterEmpty());
+  EXPECT_EQ(port_->DrainOutput(18), kPortOk);
+  EXPECT_FALSE(port_->ByteAvailable());
+  EXPECT_EQ(port_->Close(), kPortOk);
+}
+
+TEST_F(UartPortTest, LostCallerSeenByPumpAlone) {
+  OpenCom1();
+  pty_.CloseMaster();
+  port_->Pump();
+  EXPECT_EQ(port_->PollFd(), -1);
+  EXPECT_FALSE(port_->CarrierPresent());
+}
+
+TEST_F(UartPortTest, DrainOutputStopsAtItsTickLimit) {
+  OpenCom1();
+  while (port_->TransmitReady()) port_->SendByte('d');  // the caller reads nothing
+  EXPECT_FALSE(port_->TransmitterEmpty());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port_->DrainOutput(4), kPortOk);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(TicksToMillis(4) - 20));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_FALSE(port_->TransmitterEmpty());
+  // With the caller reading, it ends empty well before its limit.
+  std::thread caller([&] { ReadFor(pty_.master(), 1 << 20, 500); });
+  EXPECT_EQ(port_->DrainOutput(static_cast<int>(SecondsToTicks(5))), kPortOk);
+  EXPECT_TRUE(port_->TransmitterEmpty());
+  caller.join();
+}
+
+TEST_F(UartPortTest, FlushInputDropsBufferedAndPendingBytes) {
+  OpenCom1();
+  WriteAll(pty_.master(), "old");
+  ASSERT_EQ(DoorReadFor(*port_, 1, 2000), "o");  // "ld" now in the port's queue
+  WriteAll(pty_.master(), "pending");
+  pollfd p{port_->PollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);  // waiting in the device
+  EXPECT_EQ(port_->FlushInput(), kPortOk);
+  EXPECT_FALSE(port_->ByteAvailable());
+  WriteAll(pty_.master(), "new");
+  EXPECT_EQ(DoorReadFor(*port_, 3, 2000), "new");
+}
+
+TEST_F(UartPortTest, KeepsTheHostSpeedAndRestoresTheModesAtClose) {
+  {
+    int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfsetspeed(&t, B19200);
+    t.c_lflag |= ICANON | ECHO;
+    t.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    ::close(fd);
+  }
+  OpenCom1();
+  EXPECT_EQ(port_->LineSpeed(), 19200u);
+  termios open_modes = SlaveTermios();
+  EXPECT_EQ(open_modes.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(open_modes.c_cflag & HUPCL, 0u);  // a close while open keeps DTR up
+  EXPECT_EQ(::cfgetospeed(&open_modes), static_cast<speed_t>(B19200));
+  // A pty has no modem lines: the line calls do nothing and fail nothing.
+  EXPECT_EQ(port_->SetDtr(true), kPortOk);
+  EXPECT_EQ(port_->SetRts(true), kPortOk);
+  EXPECT_EQ(port_->SetFlowControl(kFlowFull, kFlowResume), kPortOk);
+  EXPECT_EQ(port_->KeepLinesAtClose(), kPortOk);
+  EXPECT_EQ(port_->Close(), kPortOk);
+  termios closed_modes = SlaveTermios();
+  EXPECT_EQ(closed_modes.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(closed_modes.c_cflag & HUPCL, 0u);
+  EXPECT_EQ(::cfgetospeed(&closed_modes), static_cast<speed_t>(B19200));
+}
+
+TEST_F(UartPortTest, WithoutKeepLinesTheHostModesComeBackWhole) {
+  {
+    int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    t.c_cflag |= HUPCL;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    ::close(fd);
+  }
+  OpenCom1();
+  port_->Close();
+  EXPECT_NE(SlaveTermios().c_cflag & HUPCL, 0u);
+}
+
+TEST_F(UartPortTest, HangUpOnAPtyLeavesTheLine) {
+  OpenCom1();
+  EXPECT_EQ(port_->HangUp(), kPortOk);
+  EXPECT_TRUE(port_->CarrierPresent());
+}
+
+TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
+  auto check_closed = [&](SerialPort& port, const char* when) {
+    std::vector<std::pair<const char*, std::function<std::uint16_t()>>> ops = {
+        {"SetDtr", [&] { return port.SetDtr(true); }},
+        {"SetRts", [&] { return port.SetRts(true); }},
+        {"SetFlowControl", [&] { return port.SetFlowControl(kFlowFull, kFlowResume); }},
+        {"KeepLinesAtClose", [&] { return port.KeepLinesAtClose(); }},
+        {"SendByte", [&] { return port.SendByte('x'); }},
+        {"DrainOutput", [&] { return port.DrainOutput(5); }},
+        {"FlushInput", [&] { return port.FlushInput(); }},
+        {"Close", [&] { return port.Close(); }},
+        {"HangUp", [&] { return port.HangUp(); }},
+        {"TransmitReady", [&] { return port.TransmitReady() ? std::uint16_t{999} : port.LastStatus(); }},
+        {"ByteAvailable", [&] { return port.ByteAvailable() ? std::uint16_t{999} : port.LastStatus(); }},
+        {"ReadByte", [&] { return port.ReadByte() != 0 ? std::uint16_t{999} : port.LastStatus(); }},
+        {"CarrierPresent", [&] { return port.CarrierPresent() ? std::uint16_t{999} : port.LastStatus(); }},
+        {"LineSpeed", [&] { return port.LineSpeed() != 0 ? std::uint16_t{999} : port.LastStatus(); }},
+        {"Pump", [&] { port.Pump(); return port.LastStatus(); }},
+    };
+    for (auto& [name, op] : ops) {
+      EXPECT_EQ(op(), kPortNotOpen) << name << " " << when;
+    }
+    EXPECT_TRUE(port.TransmitterEmpty()) << when;
+    EXPECT_FALSE(port.IsOpen()) << when;
+    EXPECT_EQ(port.PollFd(), -1) << when;
+    EXPECT_EQ(port.PollEvents(), 0) << when;
+  };
+  check_closed(*port_, "before open");
+  OpenCom1();
+  port_->Close();
+  check_closed(*port_, "after close");
+  std::unique_ptr<SerialPort> fossil = MakeFossilPort();
+  check_closed(*fossil, "fossil never opened");
+}
+
+TEST_F(UartPortTest, EndHandlerClosesEveryPortStillOpen) {
+  PtyPair second_pty;
+  ASSERT_TRUE(second_pty.ok());
+  ::setenv("TALLYON_COM2", second_pty.slave_path().c_str(), 1);
+  std::unique_ptr<SerialPort> second = MakeUartPort();
+  OpenCom1();
+  ASSERT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), kPortOk);
+  EXPECT_EQ(OpenPortCount(), 2);
+  CloseAllOpenPorts();
+  EXPECT_FALSE(port_->IsOpen());
+  EXPECT_FALSE(second->IsOpen());
+  EXPECT_EQ(OpenPortCount(), 0);
+  // The device is free again.
+  EXPECT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), kPortOk);
+  second.reset();  // a port destroyed while open closes and leaves the registry
+  EXPECT_EQ(OpenPortCount(), 0);
+}
+
+TEST_F(UartPortTest, ReopeningAnOpenPortClosesItFirst) {
+  OpenCom1();
+  OpenCom1();  // the first open's lock is gone, or this would be busy
+  EXPECT_EQ(OpenPortCount(), 1);
+  EXPECT_TRUE(port_->CarrierPresent());
+}
+
+}  // namespace
+}  // namespace tallyon

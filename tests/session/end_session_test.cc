@@ -1,0 +1,150 @@
+#include "session/end_session.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "session/start_session.h"
+#include "support/fakes.h"
+#include "support/host_dir.h"
+
+namespace tallyon {
+namespace {
+
+using testing::FakeDoor;
+using testing::TempDir;
+
+std::unique_ptr<SerialPort> MakeFakePort() { return std::make_unique<testing::FakeSerialPort>(); }
+
+class EndSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("PCEXPRESS", host.path().c_str(), 1); }
+  void TearDown() override { unsetenv("PCEXPRESS"); }
+
+  void Start(FakeDoor& f, std::vector<std::string> args = {}) {
+    f.door.args = std::move(args);
+    f.door.platform.make_uart = MakeFakePort;
+    f.door.platform.make_fossil = MakeFakePort;
+    f.clock.time = {10, 0, 0, 0};
+    StartSession(f.door);
+  }
+
+  TempDir host;
+};
+
+TEST_F(EndSessionTest, WritesBothRecordsBackWithTheMinutesLeft) {
+  UserRecord user = testing::RemoteCaller();
+  NodeConfig config = testing::PlainConfig();
+  testing::WriteNodeFiles(host, 0, user, config);
+  FakeDoor f;
+  Start(f);
+  f.clock.time = {10, 25, 0, 0};  // 25 of 60 minutes used
+  EXPECT_EQ(EndSession(f.door, 0, std::nullopt), 0);
+  UserRecord expected = user;
+  expected.SetMinutesLeft(35);
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(expected));
+  EXPECT_EQ(host.ReadFile("EXPRESS.CF0"), testing::Bytes(config));
+  EXPECT_FALSE(f.line().IsOpen());
+}
+
+TEST_F(EndSessionTest, NoTimeLimitWriteBackKeepsTheMinutesAsRead) {
+  UserRecord user = testing::RemoteCaller();
+  PutWord(user.bytes.data(), UserRecord::kMinutesLeft, 65535);  // -1
+  testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
+  FakeDoor f;
+  Start(f, {"-T"});
+  EXPECT_EQ(f.door.session.TimeLimit, -1);
+  f.clock.time = {11, 0, 0, 0};
+  EndSession(f.door, 0, std::nullopt);
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(user));
+}
+
+TEST_F(EndSessionTest, TimeUsedUpGoesBackNegative) {
+  UserRecord user = testing::RemoteCaller();
+  PutWord(user.bytes.data(), UserRecord::kMinutesLeft, 0);
+  testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
+  FakeDoor f;
+  Start(f);
+  f.clock.time = {10, 5, 0, 0};
+  EndSession(f.door, 0, std::nullopt);
+  UserRecord back;
+  std::string bytes = host.ReadFile("PCEDOOR.DA0");
+  ASSERT_EQ(bytes.size(), kUserRecordSize);
+  std::copy(bytes.begin(), bytes.end(), back.bytes.begin());
+  EXPECT_EQ(back.MinutesLeft(), -5);
+}
+
+TEST_F(EndSessionTest, MissingConfigIsNotCreated) {
+  host.WriteFile("PCEDOOR.DA0", testing::Bytes(testing::LocalCaller()));
+  FakeDoor f;
+  Start(f);
+  EndSession(f.door, 0, std::nullopt);
+  EXPECT_FALSE(host.Exists("EXPRESS.CF0"));
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0").size(), kUserRecordSize);
+}
+
+TEST_F(EndSessionTest, OversizedAndShortFilesKeepWhatTheyHeld) {
+  std::string big = testing::Bytes(testing::LocalCaller()) + std::string(300, '\x42');
+  host.WriteFile("PCEDOOR.DA0", big);
+  std::string short_config = testing::Bytes(testing::PlainConfig()).substr(0, 2000);
+  host.WriteFile("EXPRESS.CF0", short_config);
+  FakeDoor f;
+  Start(f, {"-T"});
+  EXPECT_NE(f.screen.stream.find("EXPRESS.CF0 holds 2000 of 15211 bytes"), std::string::npos);
+  EndSession(f.door, 0, std::nullopt);
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), big);
+  std::string config = host.ReadFile("EXPRESS.CF0");
+  ASSERT_EQ(config.size(), kNodeConfigSize);
+  EXPECT_EQ(config.substr(0, 2000), short_config);
+  EXPECT_EQ(config.substr(2000), std::string(kNodeConfigSize - 2000, '\0'));
+}
+
+TEST_F(EndSessionTest, ARecordHeldByAnotherIsNotWrittenButAShortHoldIsWaitedFor) {
+  UserRecord user = testing::LocalCaller();
+  testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
+  std::string before = host.ReadFile("PCEDOOR.DA0");
+  {
+    FakeDoor f;
+    Start(f);
+    RecordFile holder;  // an open file description of its own: its lock conflicts
+    ASSERT_TRUE(holder.OpenOnce(host.path() + "PCEDOOR.DA0", RecordFile::Access::kRead,
+                                ShareMode::kDenyWrite));
+    f.clock.time = {10, 30, 0, 0};
+    EndSession(f.door, 0, std::nullopt);
+    EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), before);
+    EXPECT_NE(f.screen.stream.find("not written back"), std::string::npos);
+  }
+  {
+    FakeDoor f;
+    Start(f);
+    auto holder = std::make_unique<RecordFile>();
+    ASSERT_TRUE(holder->OpenOnce(host.path() + "PCEDOOR.DA0", RecordFile::Access::kRead,
+                                 ShareMode::kDenyWrite));
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      holder.reset();
+    });
+    f.clock.time = {10, 30, 0, 0};
+    EndSession(f.door, 0, std::nullopt);
+    release.join();
+    UserRecord expected = user;
+    expected.SetMinutesLeft(30);
+    EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(expected));
+  }
+}
+
+TEST_F(EndSessionTest, RunTimeErrorIsReportedAndEndsWithItsNumber) {
+  testing::WriteNodeFiles(host, 0, testing::LocalCaller(), testing::PlainConfig());
+  FakeDoor f;
+  Start(f, {"-T"});
+  int level = EndSession(f.door, 100, RunTimeError{100, "BBS.DAT: read past the end"});
+  EXPECT_EQ(level, 100);
+  EXPECT_NE(f.screen.stream.find("Run-time error 100: BBS.DAT: read past the end"),
+            std::string::npos);
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(testing::LocalCaller()));
+}
+
+}  // namespace
+}  // namespace tallyon

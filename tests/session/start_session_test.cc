@@ -1,0 +1,239 @@
+#include "session/start_session.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "session/end_session.h"
+#include "support/fakes.h"
+#include "support/host_dir.h"
+
+namespace tallyon {
+namespace {
+
+using testing::FakeDoor;
+using testing::FakeSerialPort;
+using testing::TempDir;
+
+// The last port a test door made, and what the next one reports at open.
+FakeSerialPort* g_last_port = nullptr;
+std::uint16_t g_open_status = kPortOk;
+bool g_carrier = true;
+
+std::unique_ptr<SerialPort> MakeFakePort() {
+  auto port = std::make_unique<FakeSerialPort>();
+  port->open_status = g_open_status;
+  port->carrier = g_carrier;
+  g_last_port = port.get();
+  return port;
+}
+
+class StartSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("PCEXPRESS");
+    unsetenv("TALLYON_TEST_INACTIVITY");
+    g_last_port = nullptr;
+    g_open_status = kPortOk;
+    g_carrier = true;
+  }
+  void TearDown() override { unsetenv("PCEXPRESS"); }
+
+  // Runs StartSession; the level it ended with, or nothing when it returned.
+  std::optional<int> Start(FakeDoor& f, std::vector<std::string> args) {
+    f.door.args = std::move(args);
+    f.door.platform.make_uart = MakeFakePort;
+    f.door.platform.make_fossil = MakeFakePort;
+    try {
+      StartSession(f.door);
+    } catch (const EndOfRun& end) {
+      return end.level;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(StartSessionTest, CommandLineSelectsTheNodeOrEndsWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> level;
+    int node;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 0},
+      {{"-N5"}, std::nullopt, 5},
+      {{"/N5"}, std::nullopt, 5},
+      {{"-n5"}, std::nullopt, 5},
+      {{"/n7"}, std::nullopt, 7},
+      {{"-N"}, std::nullopt, 0},
+      {{"-Nx"}, std::nullopt, 0},
+      {{"-X"}, std::nullopt, 0},
+      {{"-N12"}, 2, 0},
+      {{"X"}, 2, 0},
+      {{"5"}, 2, 0},
+      {{"-"}, 2, 0},
+      {{"-N3", "-"}, 2, 3},
+      {{"-N12", "-?"}, 2, 0},
+      {{"-?", "-N12"}, 0, 0},
+      {{"-A", "-?"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    FakeDoor f;
+    std::optional<int> level = Start(f, c.args);
+    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(level, c.level) << shown;
+    EXPECT_EQ(f.door.session.Node, c.node) << shown;
+  }
+}
+
+TEST_F(StartSessionTest, HelpAndErrorTextsGoToTheLocalConsoleOnly) {
+  FakeDoor help;
+  ASSERT_EQ(Start(help, {"-?"}), 0);
+  EXPECT_NE(help.screen.stream.find(" -T  Time limit override switch\r\n"), std::string::npos);
+  FakeDoor error;
+  ASSERT_EQ(Start(error, {"-N12"}), 2);
+  EXPECT_NE(error.screen.stream.find(
+                "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9\r\n"),
+            std::string::npos);
+}
+
+TEST_F(StartSessionTest, HostDirGetsOneTrailingSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/pce", "/srv/pce/"}, {"/srv/pce/", "/srv/pce/"}, {"", ""}};
+  for (const auto& [value, dir] : cases) {
+    setenv("PCEXPRESS", value, 1);
+    FakeDoor f;
+    Start(f, {});
+    EXPECT_EQ(f.door.session.HostDir, dir) << value;
+  }
+  unsetenv("PCEXPRESS");
+  FakeDoor unset;
+  Start(unset, {});
+  EXPECT_EQ(unset.door.session.HostDir, "");
+}
+
+TEST_F(StartSessionTest, RemoteCallerOpensTheLineWithItsSettings) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 2, testing::RemoteCaller(3), testing::PlainConfig());
+  setenv("PCEXPRESS", host.path().c_str(), 1);
+  FakeDoor f;
+  ASSERT_EQ(Start(f, {"-N2"}), std::nullopt);
+  ASSERT_NE(g_last_port, nullptr);
+  EXPECT_TRUE(f.door.session.UserLoaded);
+  EXPECT_TRUE(f.door.session.ConfigLoaded);
+  EXPECT_FALSE(f.door.session.Local);
+  EXPECT_TRUE(f.door.session.Ansi);
+  EXPECT_TRUE(f.door.session.CarrierCheck);
+  EXPECT_EQ(f.door.session.TimeLimit, 60);
+  EXPECT_EQ(g_last_port->opened_com, 3);
+  EXPECT_TRUE(g_last_port->dtr);
+  EXPECT_TRUE(g_last_port->rts);
+  EXPECT_TRUE(g_last_port->keep_lines);
+  EXPECT_EQ(g_last_port->flow_full, 4000u);
+  EXPECT_EQ(g_last_port->flow_resume, 500u);
+  EXPECT_TRUE(f.door.session.PortIsUart);
+}
+
+TEST_F(StartSessionTest, SecondPassOverridesTheRecord) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
+  setenv("PCEXPRESS", host.path().c_str(), 1);
+  FakeDoor f;
+  ASSERT_EQ(Start(f, {"-A", "-L", "-T", "-Q"}), std::nullopt);
+  EXPECT_FALSE(f.door.session.Ansi);
+  EXPECT_TRUE(f.door.session.Local);
+  EXPECT_FALSE(f.door.session.TimeLimitOn);
+  EXPECT_TRUE(f.door.session.Quiet);
+  EXPECT_FALSE(f.door.session.CarrierCheck);
+  EXPECT_EQ(g_last_port, nullptr);  // local: the line is never opened
+}
+
+TEST_F(StartSessionTest, MissingConfigMeansLocalModeAndDefaultColours) {
+  TempDir host;
+  host.WriteFile("PCEDOOR.DA0", testing::Bytes(testing::RemoteCaller()));
+  setenv("PCEXPRESS", host.path().c_str(), 1);
+  FakeDoor f;
+  ASSERT_EQ(Start(f, {}), std::nullopt);
+  EXPECT_TRUE(f.door.session.Local);
+  EXPECT_EQ(g_last_port, nullptr);
+  EXPECT_EQ(f.door.config.HostColour(2), "\x1b[0;1;34m");
+  EXPECT_EQ(f.door.config.CallerChatColour(), "\x1b[0;1;36m");
+}
+
+TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
+  struct Case {
+    std::uint16_t status;
+    bool carrier;
+    std::vector<std::string> args;
+    int level;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kPortOutOfMemory, true, {}, 8, "\r\nFailed to open port...\a\r\nError code: 8\r\n"},
+      {kPortBusy, true, {}, 84, "\r\nFailed to open port...\a\r\nError code: 84\r\n"},
+      {kPortNoFossil, true, {}, 134, "\r\nFailed to open port...\a\r\nError code: 134\r\n"},
+      {kPortNoUart, true, {}, 202, "\r\nFailed to open port...\a\r\nError code: 202\r\n"},
+      {kPortOk, false, {}, 99, "\r\nNo carrier...\a\r\nError code: 99\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir host;
+    testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
+    setenv("PCEXPRESS", host.path().c_str(), 1);
+    g_open_status = c.status;
+    g_carrier = c.carrier;
+    FakeDoor f;
+    EXPECT_EQ(Start(f, c.args), c.level);
+    EXPECT_EQ(f.screen.stream, c.text);
+  }
+}
+
+TEST_F(StartSessionTest, NoCarrierCheckingKeepsTheLineOpenWithoutCarrier) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
+  setenv("PCEXPRESS", host.path().c_str(), 1);
+  g_carrier = false;
+  FakeDoor f;
+  EXPECT_EQ(Start(f, {"-C"}), std::nullopt);
+  EXPECT_FALSE(f.door.session.CarrierCheck);
+  ASSERT_NE(g_last_port, nullptr);
+  EXPECT_TRUE(g_last_port->open);
+}
+
+TEST_F(StartSessionTest, FossilDriverForPortDriverThree) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 0, testing::FossilCaller(), testing::PlainConfig());
+  setenv("PCEXPRESS", host.path().c_str(), 1);
+  FakeDoor f;
+  f.door.platform.make_uart = [] () -> std::unique_ptr<SerialPort> { return nullptr; };
+  f.door.args = {};
+  f.door.platform.make_fossil = MakeFakePort;
+  StartSession(f.door);
+  EXPECT_FALSE(f.door.session.PortIsUart);
+  EXPECT_NE(g_last_port, nullptr);
+}
+
+TEST(TimeLeftTest, CountsMinutesAcrossMidnight) {
+  struct Case {
+    ClockTime start;
+    std::int16_t limit;
+    ClockTime now;
+    int left;
+  };
+  const Case cases[] = {
+      {{23, 50, 0, 0}, 30, {0, 10, 0, 0}, 10},
+      {{22, 50, 0, 0}, 90, {0, 10, 0, 0}, 10},
+      {{12, 0, 0, 0}, 0, {12, 5, 59, 0}, -5},
+      {{12, 0, 59, 0}, 60, {12, 1, 0, 0}, 59},
+  };
+  for (const Case& c : cases) {
+    FakeDoor f;
+    f.door.session.StartTime = c.start;
+    f.door.session.TimeLimit = c.limit;
+    f.clock.time = c.now;
+    EXPECT_EQ(TimeLeft(f.door), c.left);
+  }
+}
+
+}  // namespace
+}  // namespace tallyon

@@ -1,0 +1,295 @@
+#include "support/door_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tallyon::testing {
+namespace {
+
+// The descriptor number the telnet socket gets in the door.
+constexpr int kTelnetFd = 5;
+
+void WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::vector<std::string> DoorEnvironment(const DoorOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("TALLYON_", 0) == 0 || entry.rfind("PCEXPRESS=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  if (!options.host_dir.empty()) env.push_back("PCEXPRESS=" + options.host_dir);
+  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
+  return env;
+}
+
+// A connected loopback TCP pair: {door's end, caller's end}.
+std::pair<int, int> TelnetPair() {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("loopback listener failed");
+  }
+  int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("loopback connect failed");
+  }
+  int door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  if (door < 0) throw std::runtime_error("loopback accept failed");
+  return {door, caller};
+}
+
+}  // namespace
+
+DoorProcess::DoorProcess(const DoorOptions& options) {
+  std::vector<std::string> env = DoorEnvironment(options);
+  int door_line_fd = -1;
+  if (options.line == DoorOptions::Line::kPty) {
+    caller_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (caller_fd_ < 0 || ::grantpt(caller_fd_) != 0 || ::unlockpt(caller_fd_) != 0) {
+      throw std::runtime_error("no pty");
+    }
+    slave_path_ = ::ptsname(caller_fd_);
+    slave_keep_fd_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (::tcgetattr(slave_keep_fd_, &raw) == 0) {
+      ::cfmakeraw(&raw);
+      ::tcsetattr(slave_keep_fd_, TCSANOW, &raw);
+    }
+    env.push_back("TALLYON_COM" + std::to_string(options.com) + "=" + slave_path_);
+  } else if (options.line == DoorOptions::Line::kTelnet) {
+    auto [door, caller] = TelnetPair();
+    door_line_fd = door;
+    caller_fd_ = caller;
+    if (options.hang_up_first) {
+      ::close(caller_fd_);
+      caller_fd_ = -1;
+    }
+    env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
+  }
+  if (caller_fd_ >= 0) ::fcntl(caller_fd_, F_SETFL, ::fcntl(caller_fd_, F_GETFL) | O_NONBLOCK);
+
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{TALLYON_BINARY};
+  for (const std::string& a : options.args) argv_strings.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string cwd = !options.cwd.empty() ? options.cwd : options.host_dir;
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(out_pipe[1], 2);
+    if (door_line_fd >= 0) ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (door_line_fd >= 0) ::close(door_line_fd);
+  stdin_fd_ = in_pipe[1];
+  stdout_fd_ = out_pipe[0];
+  ::fcntl(stdout_fd_, F_SETFL, ::fcntl(stdout_fd_, F_GETFL) | O_NONBLOCK);
+  reader_ = std::thread([this] { ReadLoop(); });
+  if (!options.keys.empty()) SendKeys(options.keys);
+  if (options.close_keys) CloseKeys();
+}
+
+DoorProcess::~DoorProcess() {
+  if (pid_ > 0 && exit_code_ < 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  StopReader();
+  for (int fd : {stdin_fd_, stdout_fd_, caller_fd_, slave_keep_fd_, stop_pipe_[0], stop_pipe_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void DoorProcess::ReadLoop() {
+  char buffer[4096];
+  bool caller_open = caller_fd_ >= 0;
+  bool stdout_open = true;
+  while (!stop_.load()) {
+    pollfd fds[3] = {{stop_pipe_[0], POLLIN, 0},
+                     {stdout_open ? stdout_fd_ : -1, POLLIN, 0},
+                     {caller_open ? caller_fd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 3, 200) < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
+    if (fds[1].revents) {
+      ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n > 0) {
+        stdout_bytes_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        stdout_open = false;
+        stdout_closed_ = true;
+      }
+      changed_.notify_all();
+    }
+    if (fds[2].revents) {
+      ssize_t n = ::read(caller_fd_, buffer, sizeof buffer);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n > 0) {
+        caller_bytes_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        caller_open = false;
+      }
+      changed_.notify_all();
+    }
+  }
+}
+
+void DoorProcess::StopReader() {
+  if (!reader_.joinable()) return;
+  stop_.store(true);
+  char byte = 1;
+  ssize_t ignored = ::write(stop_pipe_[1], &byte, 1);
+  (void)ignored;
+  reader_.join();
+}
+
+void DoorProcess::SendCaller(std::string_view bytes) {
+  if (caller_fd_ >= 0) WriteAll(caller_fd_, bytes);
+}
+
+bool DoorProcess::WaitFor(std::string DoorProcess::*buffer, std::string_view needle,
+                          int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return (this->*buffer).find(needle) != std::string::npos;
+  });
+}
+
+bool DoorProcess::WaitForCaller(std::string_view needle, int timeout_ms) {
+  return WaitFor(&DoorProcess::caller_bytes_, needle, timeout_ms);
+}
+
+bool DoorProcess::WaitForStdout(std::string_view needle, int timeout_ms) {
+  return WaitFor(&DoorProcess::stdout_bytes_, needle, timeout_ms);
+}
+
+std::string DoorProcess::CallerBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return caller_bytes_;
+}
+
+std::string DoorProcess::StdoutBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stdout_bytes_;
+}
+
+void DoorProcess::SendKeys(std::string_view bytes) {
+  if (stdin_fd_ >= 0) WriteAll(stdin_fd_, bytes);
+}
+
+void DoorProcess::CloseKeys() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+void DoorProcess::HangUpCaller() {
+  if (caller_fd_ < 0) return;
+  if (slave_keep_fd_ >= 0) ::close(slave_keep_fd_);
+  slave_keep_fd_ = -1;
+  // The reader may be polling the descriptor: stop it, close, and start it again.
+  StopReader();
+  ::close(caller_fd_);
+  caller_fd_ = -1;
+  stop_.store(false);
+  char drain[16];
+  while (::read(stop_pipe_[0], drain, sizeof drain) > 0) {
+  }
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void DoorProcess::Signal(int signo) {
+  if (pid_ > 0 && exit_code_ < 0) ::kill(pid_, signo);
+}
+
+int DoorProcess::Wait(int timeout_ms) {
+  if (exit_code_ >= 0) return exit_code_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (true) {
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      exit_code_ = 1000;  // reaped; reported as a time-out
+      StopReader();
+      return -1;
+    }
+    ::usleep(5000);
+  }
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Let the reader take the last bytes: stdout ends with the process.
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return stdout_closed_; });
+  }
+  ::usleep(20000);  // the line's last bytes are already in the pty or socket buffer
+  StopReader();
+  if (caller_fd_ >= 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(caller_fd_, buffer, sizeof buffer)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      caller_bytes_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return exit_code_;
+}
+
+}  // namespace tallyon::testing

@@ -1,0 +1,77 @@
+// Runs the door binary for an integration test: a temporary host, the caller's line
+// as a pty or a loopback telnet socket, keys on stdin, and everything it writes
+// collected as it comes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tallyon::testing {
+
+struct DoorOptions {
+  std::vector<std::string> args;  // e.g. {"-N1"}
+  std::string host_dir;           // PCEXPRESS; empty: left unset
+  std::string cwd;                // working directory; empty: host_dir (or the current one)
+  std::vector<std::pair<std::string, std::string>> env;  // extra environment
+  enum class Line { kNone, kPty, kTelnet } line = Line::kNone;
+  int com = 1;       // kPty: TALLYON_COM<com> names the pty's slave
+  std::string keys;  // written to the door's stdin at start
+  bool close_keys = true;  // then stdin is closed (end of input)
+  bool hang_up_first = false;  // kTelnet: the caller is gone before the door starts
+};
+
+class DoorProcess {
+ public:
+  explicit DoorProcess(const DoorOptions& options);
+  ~DoorProcess();
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  void SendCaller(std::string_view bytes);
+  bool WaitForCaller(std::string_view needle, int timeout_ms = 5000);
+  bool WaitForStdout(std::string_view needle, int timeout_ms = 5000);
+  std::string CallerBytes() const;
+  std::string StdoutBytes() const;
+  void SendKeys(std::string_view bytes);
+  void CloseKeys();
+  void HangUpCaller();
+  void Signal(int signo);
+  // The exit code (128 + n after signal n); on timeout the door is killed and -1
+  // returned.
+  int Wait(int timeout_ms = 10000);
+
+  // The pty's slave path (kPty), for tests that look at the line itself.
+  const std::string& slave_path() const { return slave_path_; }
+
+ private:
+  void ReadLoop();
+  bool WaitFor(std::string DoorProcess::*buffer, std::string_view needle, int timeout_ms);
+  void StopReader();
+
+  pid_t pid_ = -1;
+  int exit_code_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int caller_fd_ = -1;      // pty master or the caller's socket
+  int slave_keep_fd_ = -1;  // keeps the pty from reporting a hang-up before the door opens it
+  int stop_pipe_[2] = {-1, -1};
+  std::string slave_path_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string stdout_bytes_;
+  std::string caller_bytes_;
+  bool stdout_closed_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+}  // namespace tallyon::testing

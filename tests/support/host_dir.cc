@@ -1,0 +1,108 @@
+#include "support/host_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tallyon::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tallyon-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::WriteFile(const std::string& name, std::string_view bytes) const {
+  std::filesystem::path full(path_ + name);
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::ReadFile(const std::string& name) const {
+  std::ifstream in(path_ + name, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  return std::filesystem::exists(path_ + name);
+}
+
+UserRecord RemoteCaller(int com) {
+  UserRecord user;
+  std::uint8_t* b = user.bytes.data();
+  PutText(b, user.bytes.size(), UserRecord::kUserName, 31, "JOHN DOE");
+  PutText(b, user.bytes.size(), UserRecord::kLocation, 47, "SPRINGFIELD");
+  PutText(b, user.bytes.size(), UserRecord::kLastDate, 9, "03-06-95");
+  PutText(b, user.bytes.size(), UserRecord::kLastTime, 9, "21:15");
+  PutWord(b, UserRecord::kSecurityLevel, 20);
+  PutWord(b, UserRecord::kTimesOn, 12);
+  PutWord(b, UserRecord::kPageLength, 24);
+  PutWord(b, UserRecord::kUserNumber, 7);
+  PutByte(b, UserRecord::kConference, 1);
+  PutLong(b, UserRecord::kBaudRate, 38400);
+  PutWord(b, UserRecord::kMinutesLeft, 60);
+  PutByte(b, UserRecord::kAnsiFlag, 1);
+  PutByte(b, UserRecord::kLocalLogin, 0);
+  PutByte(b, UserRecord::kPortDriver, 0);
+  PutByte(b, UserRecord::kComPort, static_cast<std::uint8_t>(com));
+  PutByte(b, UserRecord::kProtocol, 1);
+  // Bytes that no field names must come back as they were: fill a few.
+  PutByte(b, 1183, 0x5A);
+  PutByte(b, 1703, 0xA5);
+  return user;
+}
+
+UserRecord FossilCaller() {
+  UserRecord user = RemoteCaller(1);
+  PutByte(user.bytes.data(), UserRecord::kPortDriver, 3);
+  return user;
+}
+
+UserRecord LocalCaller() {
+  UserRecord user = RemoteCaller(1);
+  PutByte(user.bytes.data(), UserRecord::kLocalLogin, 1);
+  return user;
+}
+
+NodeConfig PlainConfig() {
+  NodeConfig config;
+  std::uint8_t* b = config.bytes.data();
+  PutText(b, config.bytes.size(), NodeConfig::kBoardName, 31, "Demo BBS");
+  PutText(b, config.bytes.size(), NodeConfig::kSysopName, 31, "The Sysop");
+  config.SetColourText(NodeConfig::kHostColour1, "\x1b[0;37m");
+  config.SetColourText(NodeConfig::kHostColour2, "\x1b[0;1;34m");
+  config.SetColourText(NodeConfig::kHostColour3, "\x1b[0;1;37m");
+  config.SetColourText(NodeConfig::kHostColour4, "\x1b[0;34m");
+  config.SetColourText(NodeConfig::kSysopChatColour, "\x1b[0;1;33m");
+  config.SetColourText(NodeConfig::kCallerChatColour, "\x1b[0;1;36m");
+  PutByte(b, 100, 0x77);  // an unnamed byte
+  PutByte(b, kNodeConfigSize - 1, 0x99);
+  return config;
+}
+
+std::string Bytes(const UserRecord& user) {
+  return std::string(reinterpret_cast<const char*>(user.bytes.data()), user.bytes.size());
+}
+
+std::string Bytes(const NodeConfig& config) {
+  return std::string(reinterpret_cast<const char*>(config.bytes.data()), config.bytes.size());
+}
+
+void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
+                    const NodeConfig& config) {
+  dir.WriteFile("PCEDOOR.DA" + std::to_string(node), Bytes(user));
+  dir.WriteFile("EXPRESS.CF" + std::to_string(node), Bytes(config));
+}
+
+}  // namespace tallyon::testing

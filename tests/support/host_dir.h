@@ -1,0 +1,44 @@
+// A temporary host directory for tests, and node records to put into it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "session/node_records.h"
+
+namespace tallyon::testing {
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }  // ends in "/"
+  void WriteFile(const std::string& name, std::string_view bytes) const;
+  std::string ReadFile(const std::string& name) const;  // "" when missing
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// A caller on the line of COM `com` through the UART slot, with ANSI.
+UserRecord RemoteCaller(int com = 1);
+// The same caller, with the line handed over as a descriptor.
+UserRecord FossilCaller();
+// A caller at the node's own keyboard.
+UserRecord LocalCaller();
+// A node configuration with the six colour strings and a board name set.
+NodeConfig PlainConfig();
+
+std::string Bytes(const UserRecord& user);
+std::string Bytes(const NodeConfig& config);
+
+// Writes PCEDOOR.DA<node> and EXPRESS.CF<node> into `dir`.
+void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
+                    const NodeConfig& config);
+
+}  // namespace tallyon::testing
