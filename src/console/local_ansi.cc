@@ -41,7 +41,7 @@ struct LocalAnsiSteps {
     Colour apply;
   };
 
-  static bool Matches(ByteClass c, std::uint8_t b) {
+  static constexpr bool Matches(ByteClass c, std::uint8_t b) {
     switch (c) {
       case ByteClass::kEsc: return b == 27;
       case ByteClass::kLineFeed: return b == 10;
@@ -130,7 +130,7 @@ struct LocalAnsiSteps {
       {ByteClass::kAny, Final},
   };
 
-  static std::span<const Transition> TransitionsOf(AnsiState s) {
+  static constexpr std::span<const Transition> TransitionsOf(AnsiState s) {
     switch (s) {
       case AnsiState::kText: return kText;
       case AnsiState::kEscape: return kEscape;
@@ -139,6 +139,30 @@ struct LocalAnsiSteps {
       case AnsiState::kNumber: return kInSequence;
     }
     return kText;
+  }
+
+  // The tables above unrolled into one step per state and byte, so that a byte costs
+  // one look-up; the first transition that matches wins.
+  static constexpr int kStates = 5;
+  using StepTable = std::array<std::array<Step, 256>, kStates>;
+  static constexpr StepTable MakeStepTable() {
+    StepTable table{};
+    for (int s = 0; s < kStates; ++s) {
+      for (int b = 0; b < 256; ++b) {
+        for (const Transition& t : TransitionsOf(static_cast<AnsiState>(s))) {
+          if (Matches(t.on, static_cast<std::uint8_t>(b))) {
+            table[static_cast<std::size_t>(s)][static_cast<std::size_t>(b)] = t.step;
+            break;
+          }
+        }
+      }
+    }
+    return table;
+  }
+
+  static Step StepFor(AnsiState s, std::uint8_t b) {
+    static constexpr StepTable kSteps = MakeStepTable();
+    return kSteps[static_cast<std::size_t>(s)][b];
   }
 
   // ---- literal echo ----
@@ -356,12 +380,7 @@ void LocalAnsi::ShowLocal(std::string_view text) {
 void LocalAnsi::ShowLocalChar(std::uint8_t b) {
   if (pending_count_ < kMaxPending) pending_[static_cast<std::size_t>(pending_count_++)] = b;
   const AnsiState before = state_;
-  for (const auto& t : LocalAnsiSteps::TransitionsOf(state_)) {
-    if (LocalAnsiSteps::Matches(t.on, b)) {
-      t.step(*this, b);
-      break;
-    }
-  }
+  LocalAnsiSteps::StepFor(state_, b)(*this, b);
   if (before == AnsiState::kText) pending_count_ = 0;
 }
 

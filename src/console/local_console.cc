@@ -80,16 +80,24 @@ void LocalConsole::Fill(int row, int from, int to, Cell cell) {
 
 void LocalConsole::ScrollWindowUp() {
   const TextWindow& w = window_;
+  const bool full_width = w.left == 1 && w.right == kColumns;
   const auto width = static_cast<std::size_t>(w.right - w.left + 1);
   for (int r = w.top; r < w.bottom; ++r) {
     auto* dst = &cells_[static_cast<std::size_t>(r - 1) * kColumns + (w.left - 1)];
     const auto* src = dst + kColumns;
-    if (!std::equal(src, src + width, dst)) {
+    if (full_width) {
+      std::copy(src, src + width, dst);
+      row_revision_[static_cast<std::size_t>(r - 1)] = row_revision_[static_cast<std::size_t>(r)];
+    } else if (!std::equal(src, src + width, dst)) {
       std::copy(src, src + width, dst);
       Touch(r);
     }
   }
-  Fill(w.bottom, w.left, w.right, Cell{' ', attr_});
+  const Cell blank{' ', attr_};
+  for (int c = w.left; c <= w.right; ++c) {
+    cells_[static_cast<std::size_t>(w.bottom - 1) * kColumns + (c - 1)] = blank;
+  }
+  Touch(w.bottom);
   scroll_log_[scroll_count_ % kScrollLog] = w;
   ++scroll_count_;
 }

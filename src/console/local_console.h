@@ -67,8 +67,14 @@ class LocalConsole {
   // Counts every change of a cell, for renderers that skip unchanged frames.
   std::uint64_t Revision() const { return revision_; }
   // The Revision() value of the last change in a screen row (0 for rows off the
-  // screen), so that a renderer looks only at the rows that changed.
+  // screen), so that a renderer looks only at the rows that changed. A scroll of a
+  // window as wide as the screen moves the rows' values with their contents: a
+  // renderer that scrolls its own copy the same way need not look at them again.
   std::uint64_t RowRevision(int row) const;
+  // The 80 cells of a screen row (1..Rows()), for renderers.
+  const Cell* RowCells(int row) const {
+    return &cells_[static_cast<std::size_t>(row - 1) * kColumns];
+  }
   // Changes of the row count (SetRows); a renderer draws everything again after one.
   std::uint64_t Generation() const { return generation_; }
 

@@ -72,8 +72,9 @@ std::uint16_t BufferedPort::SetRts(bool on) {
 
 std::uint16_t BufferedPort::SetFlowControl(std::size_t full, std::size_t resume) {
   if (!IsOpen()) return Done(kPortNotOpen);
-  flow_full_ = std::clamp<std::size_t>(full, 1, in_.capacity());
-  flow_resume_ = std::min(resume, flow_full_ - 1);
+  // A threshold of 0 switches the input flow control off.
+  flow_full_ = full == 0 ? 0 : std::min(full, in_.capacity());
+  flow_resume_ = flow_full_ == 0 ? 0 : std::min(resume, flow_full_ - 1);
   device_->EnableHardwareFlow();
   UpdateInputFlow();
   return Done(kPortOk);

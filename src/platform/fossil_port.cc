@@ -39,6 +39,9 @@ class FossilPort final : public BufferedPort {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return kPortNoFossil;
     bool owns = fd > kLastStandardFd;
+    // A shell the sysop starts must not hold the caller's line (this flag is our
+    // descriptor's own, not the host's).
+    if (owns) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     if (S_ISSOCK(info.st_mode)) return AttachTelnetLine(fd, owns, device);
     // Anything else that is not a tty (a file, a pipe) is no line.
     if (AttachTtyLine(fd, owns, device) != kPortOk) return kPortNoFossil;

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,6 +29,7 @@
 
 #include "console/local_console.h"
 #include "platform/cp437.h"
+#include "platform/frame_writer.h"
 #include "platform/terminfo.h"
 
 namespace tallyon {
@@ -66,8 +69,8 @@ void AppendCup(std::string& out, int column, int row) {
   out.push_back('H');
 }
 
-// The SGR that shows a PC attribute: a full reset first, so that no earlier state
-// (blink, bold, reverse) lingers.
+// The SGR that shows a PC attribute: in full, with a reset first so that no earlier
+// state (blink, bold, reverse) lingers.
 void AppendSgr(std::string& out, std::uint8_t attr, bool mono) {
   out += "\x1b[0";
   const int fg = attr & 0x07;
@@ -87,6 +90,37 @@ void AppendSgr(std::string& out, std::uint8_t attr, bool mono) {
   out.push_back('m');
 }
 
+// The shortest SGR from the colours in force to `attr` (colour terminals only).
+void AppendSgrChange(std::string& out, int pen, std::uint8_t attr) {
+  if (pen < 0 || ((pen & 0x80) != 0 && (attr & 0x80) == 0)) {
+    AppendSgr(out, attr, false);
+    return;
+  }
+  out += "\x1b[";
+  bool first = true;
+  auto part = [&](int n) {
+    if (!first) out.push_back(';');
+    AppendNumber(out, n);
+    first = false;
+  };
+  if ((pen & 0x0F) != (attr & 0x0F)) part(((attr & 0x08) != 0 ? 90 : 30) + kAnsiOfPc[attr & 7]);
+  if ((pen & 0x70) != (attr & 0x70)) part(40 + kAnsiOfPc[(attr >> 4) & 7]);
+  if ((pen & 0x80) == 0 && (attr & 0x80) != 0) part(5);
+  out.push_back('m');
+}
+
+std::int64_t NowMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Frames closer together than this are written to the terminal together.
+constexpr std::chrono::milliseconds kFrameInterval{10};
+
+// How often the terminal's size is asked for while the door draws.
+constexpr std::int64_t kSizeCheckMillis = 50;
+
 struct ShadowCell {
   std::uint8_t ch = ' ';
   std::uint16_t attr = kUnknown;
@@ -99,6 +133,7 @@ class PosixLocalScreen final : public LocalScreen {
     if (is_tty_) {
       have_start_modes_ = ::tcgetattr(fd_, &start_modes_) == 0;
       mono_ = TerminalIsMono(std::getenv("TERM"));
+      writer_ = std::make_unique<FrameWriter>(fd_, kFrameInterval);
     }
   }
   ~PosixLocalScreen() override {
@@ -160,6 +195,7 @@ class PosixLocalScreen final : public LocalScreen {
   void Suspend() override {
     if (suspended_ || restored_) return;
     Leave();
+    if (writer_ != nullptr) writer_->Stop();  // no thread of ours while a child runs
     if (is_tty_) have_door_modes_ = ::tcgetattr(fd_, &door_modes_) == 0;
     ApplyStartModes();
     suspended_ = true;
@@ -176,6 +212,7 @@ class PosixLocalScreen final : public LocalScreen {
   void Restore() override {
     if (restored_) return;
     if (!suspended_) Leave();
+    if (writer_ != nullptr) writer_->Stop();
     ApplyStartModes();
     restored_ = true;
   }
@@ -191,8 +228,12 @@ class PosixLocalScreen final : public LocalScreen {
     DrawCursor(c);
   }
 
-  // The terminal's size, clipped to the grid's 80 columns; true when it changed.
+  // The terminal's size (asked for at most every kSizeCheckMillis); true when it
+  // changed.
   bool UpdateSize() {
+    const std::int64_t now = NowMillis();
+    if (started_ && now - size_checked_ < kSizeCheckMillis) return false;
+    size_checked_ = now;
     int rows = 25, cols = kColumns;
     winsize ws{};
     if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
@@ -210,7 +251,7 @@ class PosixLocalScreen final : public LocalScreen {
     started_ = true;
     generation_ = c.Generation();
     rows_ = c.Rows();
-    shadow_.assign(static_cast<std::size_t>(rows_) * kColumns, ShadowCell{});
+    shadow_.assign(static_cast<std::size_t>(rows_), std::vector<ShadowCell>(kColumns));
     force_rows_.assign(static_cast<std::size_t>(rows_) + 1, false);
     scrolls_seen_ = c.ScrollCount();
     force_all_ = true;
@@ -222,7 +263,7 @@ class PosixLocalScreen final : public LocalScreen {
   int VisibleRows() const { return std::min(rows_, term_rows_); }
   int VisibleColumns() const { return std::min(kColumns, term_cols_); }
   ShadowCell& Shadow(int column, int row) {
-    return shadow_[static_cast<std::size_t>(row - 1) * kColumns + (column - 1)];
+    return shadow_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
   }
 
   // Scrolls the terminal as the window scrolled, so that the rows moved need no
@@ -251,7 +292,12 @@ class PosixLocalScreen final : public LocalScreen {
 
   void ScrollTerminal(const TextWindow& w, int count) {
     const int height = w.bottom - w.top + 1;
-    if (w.left != 1 || w.right != kColumns || w.bottom > VisibleRows()) return;
+    if (w.bottom > rows_) return;  // from before a change of rows: all is drawn again
+    if (w.left != 1 || w.right != kColumns || w.bottom > VisibleRows()) {
+      // Not a scroll the terminal can do: compare every row of the window again.
+      for (int r = w.top; r <= w.bottom; ++r) force_rows_[static_cast<std::size_t>(r)] = true;
+      return;
+    }
     if (count >= height) {
       for (int r = w.top; r <= w.bottom; ++r) ForgetRow(r);
       return;
@@ -264,9 +310,9 @@ class PosixLocalScreen final : public LocalScreen {
     AppendNumber(out_, count);
     out_ += "S\x1b[r";
     pen_column_ = pen_row_ = 0;  // the margins set homes the cursor
-    for (int r = w.top; r + count <= w.bottom; ++r) {
-      for (int col = 1; col <= kColumns; ++col) Shadow(col, r) = Shadow(col, r + count);
-    }
+    // Rows are moved, not copied: the scrolled-in ones are forgotten just below.
+    std::rotate(shadow_.begin() + (w.top - 1), shadow_.begin() + (w.top - 1 + count),
+                shadow_.begin() + w.bottom);
     for (int r = w.bottom - count + 1; r <= w.bottom; ++r) ForgetRow(r);
   }
 
@@ -285,9 +331,11 @@ class PosixLocalScreen final : public LocalScreen {
     const int cols = VisibleColumns();
     for (int row = 1; row <= rows; ++row) {
       if (!RowNeedsLook(c, row)) continue;
+      const Cell* cells = c.RowCells(row);
+      ShadowCell* shadow = &Shadow(1, row);
       for (int col = 1; col <= cols; ++col) {
-        const Cell& cell = c.At(col, row);
-        ShadowCell& seen = Shadow(col, row);
+        const Cell& cell = cells[col - 1];
+        ShadowCell& seen = shadow[col - 1];
         if (seen.attr == cell.attr && seen.ch == cell.ch) continue;
         DrawCell(col, row, cell);
         seen = ShadowCell{cell.ch, cell.attr};
@@ -301,7 +349,11 @@ class PosixLocalScreen final : public LocalScreen {
   void DrawCell(int column, int row, const Cell& cell) {
     if (pen_row_ != row || pen_column_ != column) AppendCup(out_, column, row);
     if (pen_attr_ != cell.attr) {
-      AppendSgr(out_, cell.attr, mono_);
+      if (mono_) {
+        AppendSgr(out_, cell.attr, true);
+      } else {
+        AppendSgrChange(out_, pen_attr_, cell.attr);
+      }
       pen_attr_ = cell.attr;
     }
     out_.append(Cp437Utf8(cell.ch));
@@ -324,23 +376,18 @@ class PosixLocalScreen final : public LocalScreen {
       out_ += show == 1 ? "\x1b[?25h" : "\x1b[?25l";
       cursor_shown_ = show;
     }
-    last_cursor_row_ = row;
   }
 
-  // The row after the last one that shows anything, or the cursor's, whichever is
-  // lower: where the terminal's own output goes on after the door.
+  // The last row that shows anything (a glyph or a background), 0 for none: the
+  // terminal's own output goes on below it after the door.
   int LastUsedRow() {
-    int last = std::clamp(last_cursor_row_, 0, VisibleRows());
-    for (int row = VisibleRows(); row > last; --row) {
-      for (int col = 1; col <= kColumns; ++col) {
-        const ShadowCell& s = Shadow(col, row);
-        if (s.attr != kUnknown && (s.ch != ' ' || (s.attr & 0x70) != 0)) {
-          last = row;
-          break;
-        }
+    for (int row = VisibleRows(); row >= 1; --row) {
+      for (const ShadowCell& s : shadow_[static_cast<std::size_t>(row - 1)]) {
+        const bool glyph = s.ch != ' ' && s.ch != 0 && s.ch != 0xFF;
+        if (s.attr != kUnknown && (glyph || (s.attr & 0x70) != 0)) return row;
       }
     }
-    return last;
+    return 0;
   }
 
   // The terminal as the sysop's shell expects it: colours reset, cursor shown below
@@ -351,7 +398,7 @@ class PosixLocalScreen final : public LocalScreen {
       out_ += "\x1b[0m\x1b[r";
       const int last = LastUsedRow();
       AppendCup(out_, 1, std::max(last, 1));
-      if (last >= 1) out_ += "\r\n";
+      if (last >= 1) out_ += "\r\n";  // scrolls the terminal when that was its last row
       out_ += "\x1b[?25h";
       pen_attr_ = -1;
       pen_column_ = pen_row_ = 0;
@@ -359,7 +406,7 @@ class PosixLocalScreen final : public LocalScreen {
     } else if (mode_ == Mode::kStreamGlyphs && is_tty_) {
       out_ += "\x1b[0m";
     }
-    Flush();
+    FlushAndWait();
   }
 
   // The modes the terminal had when the door started. When the keyboard had put the
@@ -377,32 +424,31 @@ class PosixLocalScreen final : public LocalScreen {
 
   // ---- output ----
 
+  // Hands what was drawn or streamed to the terminal: on a terminal through the
+  // frame writer, else written at once.
   void Flush() {
     if (out_.empty()) return;
     if (fd_ < 0 || dead_) {
       out_.clear();
       return;
     }
-    std::size_t done = 0;
-    while (done < out_.size()) {
-      const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, 1000);
-      } else {
-        dead_ = true;  // the terminal is gone; drop what the door shows from now on
-        break;
-      }
+    if (writer_ != nullptr) {
+      writer_->Submit(out_);
+    } else if (!WriteAll(fd_, out_)) {
+      dead_ = true;  // the output is gone; drop what the door shows from now on
     }
     out_.clear();
   }
 
+  // Flushes and waits until the terminal has everything.
+  void FlushAndWait() {
+    Flush();
+    if (writer_ != nullptr) writer_->Drain();
+  }
+
   int fd_;
   Mode mode_;
+  std::unique_ptr<FrameWriter> writer_;  // on a terminal
   bool is_tty_ = false;
   bool mono_ = false;
   bool dead_ = false;
@@ -424,11 +470,11 @@ class PosixLocalScreen final : public LocalScreen {
   std::vector<bool> force_rows_;
   int rows_ = 0;
   int term_rows_ = 0, term_cols_ = 0;
-  std::vector<ShadowCell> shadow_;
+  std::vector<std::vector<ShadowCell>> shadow_;  // by row
   int pen_attr_ = -1;                 // the SGR in force, -1 unknown
   int pen_column_ = 0, pen_row_ = 0;  // where the terminal's cursor is, 0 unknown
   int cursor_shown_ = -1;             // -1 unknown
-  int last_cursor_row_ = 0;
+  std::int64_t size_checked_ = 0;
   // The grid of the last Present, drawn once more when the door leaves the terminal.
   const LocalConsole* last_console_ = nullptr;
 };

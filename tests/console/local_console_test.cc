@@ -162,10 +162,12 @@ TEST_F(LocalConsoleTest, PlacedCursorDrawsOutsideTheWindowButWrapsByTheWindow) {
   EXPECT_EQ(console.ScreenRow(), 2);
   Put("\r");
   EXPECT_EQ(console.ScreenColumn(), 1);
-  console.PlaceCursor(200, 300);  // off the screen: drawing there changes nothing
+  console.PlaceCursor(81, 1);  // off the screen: drawing there changes nothing
   const auto revision = console.Revision();
   Put("z");
   EXPECT_EQ(console.Revision(), revision);
+  EXPECT_EQ(console.ScreenColumn(), 1);
+  EXPECT_EQ(console.ScreenRow(), 2);
 }
 
 TEST_F(LocalConsoleTest, RevisionCountsRealChangesPerRow) {

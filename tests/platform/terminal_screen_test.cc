@@ -248,6 +248,7 @@ TEST_F(TerminalScreenTest, AResizedTerminalIsDrawnAgain) {
   Show("\x1b[33mtext");
   PresentAndFeed();
   pty.Resize(30, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the size is asked for now and then
   ModelTerminal wide(30, 100);
   screen->Present(console);
   EXPECT_TRUE(wide.Feed(pty.Take())) << wide.Error();

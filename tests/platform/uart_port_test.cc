@@ -226,6 +226,7 @@ TEST_F(UartPortTest, FlushInputDropsBufferedAndPendingBytes) {
   WriteAll(pty_.master(), "pending");
   pollfd p{port_->PollFd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);  // waiting in the device
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it
   EXPECT_EQ(port_->FlushInput(), kPortOk);
   EXPECT_FALSE(port_->ByteAvailable());
   WriteAll(pty_.master(), "new");

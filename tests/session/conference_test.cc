@@ -105,10 +105,10 @@ TEST_F(ConferenceTest, ARecordThatCannotBeReadWholeIsARunTimeError) {
   WriteThree();
   host.WriteFile("SHORT/CONFER.CFG", Conference("A", "/a/", 1) + std::string(100, 'x'));
   LookupConference(door(), 1);
-  for (std::uint8_t number : {4, 200}) {
+  for (int number : {4, 200}) {
     try {
-      LookupConference(door(), number);
-      ADD_FAILURE() << "no error for conference " << int(number);
+      LookupConference(door(), static_cast<std::uint8_t>(number));
+      ADD_FAILURE() << "no error for conference " << number;
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.code, 100);
       EXPECT_EQ(error.detail, "CONFER.CFG: read past the end");

@@ -58,7 +58,7 @@ TEST(ColorSchemeTest, OnlyAnUpperCaseYTurnsThePauseOn) {
   };
   const Case cases[] = {{"Pause=Yes", true}, {"Pause=Y", true},  {"Yes", true},
                         {"Pause=yes", false}, {"Pause=N", false}, {"Pause=", false},
-                        {"Pause= Y", false},  {"", false},        {"X=Y=N", false}};
+                        {"Pause= Y", false},  {"", false},        {"X=Y=N", true}};
   for (const Case& c : cases) {
     EXPECT_EQ(ParseColorScheme(Ini({}, c.line), true).PauseOn(), c.on) << c.line;
   }

@@ -108,7 +108,7 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
 
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+      ::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<char*> envp;
@@ -128,7 +128,11 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(out_pipe[1], 2);
-    if (door_line_fd >= 0) ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
+    if (door_line_fd == kTelnetFd) {
+      ::fcntl(kTelnetFd, F_SETFD, 0);
+    } else if (door_line_fd >= 0) {
+      ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -255,6 +259,13 @@ void DoorProcess::HangUpCaller() {
 
 void DoorProcess::Signal(int signo) {
   if (pid_ > 0 && exit_code_ < 0) ::kill(pid_, signo);
+}
+
+bool DoorProcess::Running() {
+  if (exit_code_ >= 0) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 int DoorProcess::Wait(int timeout_ms) {

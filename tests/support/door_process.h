@@ -44,6 +44,8 @@ class DoorProcess {
   void CloseKeys();
   void HangUpCaller();
   void Signal(int signo);
+  // True while the door has not ended (it is not reaped).
+  bool Running();
   // The exit code (128 + n after signal n); on timeout the door is killed and -1
   // returned.
   int Wait(int timeout_ms = 10000);

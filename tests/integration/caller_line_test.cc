@@ -1,0 +1,124 @@
+// A whole run with a remote caller: the line on a pty and on a telnet socket, the
+// records written back, and the ways a run is ended from outside.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/door_process.h"
+#include "support/host_dir.h"
+
+namespace tallyon::testing {
+namespace {
+
+constexpr char kPausePrompt[] = "Enter to continue";
+
+// A TALLYON.INI with a title, plain colours and the pause on.
+std::string IniWithPause() {
+  return "[Colours]\r\nTitle=@X0E\r\nLabel=@X03\r\nValue=@X0F\r\nColon=@X08\r\n"
+         "Heading=@X0B\r\nRow=@X07\r\nRatio=@X08\r\nRule=@X01\r\n\r\n\r\nPause=Y\r\n";
+}
+
+struct Host {
+  TempDir dir;
+  UserRecord user;
+  NodeConfig config = PlainConfig();
+  explicit Host(UserRecord caller) : user(caller) {
+    WriteNodeFiles(dir, 1, user, config);
+    dir.WriteFile("TALLYON.INI", IniWithPause());
+  }
+  // The caller record as it must be after the run, given the minutes left.
+  std::string UserAfter(std::int16_t minutes) const {
+    UserRecord after = user;
+    after.SetMinutesLeft(minutes);
+    return Bytes(after);
+  }
+};
+
+DoorOptions Options(const Host& host, DoorOptions::Line line, std::vector<std::string> args) {
+  DoorOptions options;
+  options.args = std::move(args);
+  options.host_dir = host.dir.path();
+  options.line = line;
+  return options;
+}
+
+TEST(CallerLineTest, PtyCallerSeesTheScreenAndTheRecordsGoBack) {
+  Host host(RemoteCaller(1));
+  DoorProcess door(Options(host, DoorOptions::Line::kPty, {"-N1"}));
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes();
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+  // The sysop saw exactly what the caller got.
+  EXPECT_EQ(door.StdoutBytes(), door.CallerBytes());
+  std::string user = host.dir.ReadFile("PCEDOOR.DA1");
+  // The minutes left are those at the end: 60, or 59 when a minute turned meanwhile.
+  EXPECT_TRUE(user == host.UserAfter(60) || user == host.UserAfter(59));
+  EXPECT_EQ(host.dir.ReadFile("EXPRESS.CF1"), Bytes(host.config));
+}
+
+TEST(CallerLineTest, NoTimeLimitWriteBackLeavesTheRecordAsRead) {
+  Host host(RemoteCaller(1));
+  DoorOptions options = Options(host, DoorOptions::Line::kPty, {"-N1", "-T"});
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  door.SendKeys("q");  // a key from the sysop's side ends the pause too
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user));
+}
+
+TEST(CallerLineTest, TelnetCallerGetsIacDoubledAndItsCommandsAreNoKeys) {
+  UserRecord caller = FossilCaller();
+  PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kLastDate, 9, "12\xFF" "34");
+  Host host(caller);
+  DoorOptions options = Options(host, DoorOptions::Line::kTelnet, {"-N1", "-T"});
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes() << "|" << door.CallerBytes();
+  EXPECT_NE(door.CallerBytes().find("12\xFF\xFF" "34"), std::string::npos);
+  EXPECT_NE(door.StdoutBytes().find("12\xFF" "34"), std::string::npos);
+  // Telnet negotiation from the caller is no key: the pause goes on.
+  door.SendCaller("\xFF\xFB\x01\xFF\xFD\x03\xFF\xFA\x18\x01\xFF\xF0");
+  usleep(300000);
+  EXPECT_TRUE(door.Running());
+  door.SendCaller("x");
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user));
+}
+
+TEST(CallerLineTest, OutsideEndsDuringThePause) {
+  struct Case {
+    const char* name;
+    int signo;  // 0: the caller hangs up
+    int level;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, 255, "^C\r\n"},
+      {"SIGINT", SIGINT, 255, "^C\r\n"},
+      {"SIGHUP", SIGHUP, 99, "No carrier..., Exiting with error level 99.\r\n"},
+      {"hang-up", 0, 99, "No carrier..., Exiting with error level 99.\r\n"},
+  };
+  for (const Case& c : cases) {
+    Host host(RemoteCaller(1));
+    DoorOptions options = Options(host, DoorOptions::Line::kPty, {"-N1", "-T"});
+    options.close_keys = false;
+    DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << c.name;
+    if (c.signo != 0) {
+      door.Signal(c.signo);
+    } else {
+      door.HangUpCaller();
+    }
+    EXPECT_EQ(door.Wait(), c.level) << c.name;
+    std::string out = door.StdoutBytes();
+    EXPECT_GE(out.size(), std::string(c.message).size());
+    EXPECT_EQ(out.substr(out.size() - std::string(c.message).size()), c.message) << c.name;
+    EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tallyon::testing

@@ -1,0 +1,110 @@
+// The door's key wait as the caller and the sysop meet it: the inactivity warning and
+// end, a carrier lost while waiting, and Ctrl-C on the sysop's keyboard.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "session/node_records.h"
+#include "support/door_process.h"
+#include "support/host_dir.h"
+
+namespace tallyon::testing {
+namespace {
+
+// Colours, then the pause switch on line 12: the screen ends in a key wait.
+const char kPausingIni[] =
+    "TALLYON\r\n@X0F\r\n@X07\r\n@X0E\r\n@X08\r\n@X0B\r\n@X0A\r\n@X08\r\n@X09\r\n\r\n\r\nPAUSE=Y\r\n";
+
+int Count(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+struct Host {
+  TempDir dir;
+  explicit Host(const UserRecord& user) {
+    NodeConfig config = PlainConfig();
+    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
+    WriteNodeFiles(dir, 1, user, config);
+    dir.WriteFile("TALLYON.INI", kPausingIni);
+  }
+  DoorOptions Options(const std::string& inactivity) const {
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir.path();
+    options.env = {{"TALLYON_TEST_INACTIVITY", inactivity}};
+    return options;
+  }
+};
+
+TEST(KeyWaitTest, InactivityWarnsThenShowsTimeoutAndEndsWithZero) {
+  Host host(RemoteCaller());
+  host.dir.WriteFile("TIMEOUT.ANS", "\x1b[1;31mYou fell asleep.\r\n");
+  DoorOptions options = host.Options("1,3");
+  options.line = DoorOptions::Line::kPty;
+  DoorProcess door(options);
+  EXPECT_EQ(door.Wait(15000), 0);
+  std::string caller = door.CallerBytes();
+  EXPECT_EQ(Count(caller, "\x1b[1A\a\aWarning: Inactivity timeout in 2 sec.\x1b[1B"), 1);
+  std::size_t warning = caller.find("Warning: Inactivity");
+  std::size_t file = caller.find("\x1b[1;31mYou fell asleep.\r\n");
+  std::size_t end = caller.find("QORVEX: Inactivity occured at ");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(warning, file);
+  EXPECT_LT(file, end);
+  EXPECT_NE(caller.find(" on ", end), std::string::npos);
+  // The local screen saw the same.
+  EXPECT_NE(door.StdoutBytes().find("You fell asleep."), std::string::npos);
+}
+
+TEST(KeyWaitTest, CallerKeyEndsTheWaitBeforeAnyWarning) {
+  Host host(RemoteCaller());
+  DoorOptions options = host.Options("3,6");
+  options.line = DoorOptions::Line::kPty;
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller("Enter to continue"));
+  door.SendCaller("\x1b[A");
+  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.CallerBytes().find("Warning: Inactivity"), std::string::npos);
+}
+
+TEST(KeyWaitTest, CarrierLostWhileWaitingEndsWith99) {
+  Host host(RemoteCaller());
+  DoorOptions options = host.Options("1,30");
+  options.line = DoorOptions::Line::kPty;
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller("Warning: Inactivity timeout in 29 sec."));
+  door.HangUpCaller();
+  EXPECT_EQ(door.Wait(15000), 99);
+  EXPECT_NE(door.StdoutBytes().find("No carrier..., Exiting with error level 99.\r\n"), std::string::npos);
+}
+
+TEST(KeyWaitTest, CtrlCOnTheSysopsKeyboardEndsWith255) {
+  Host host(LocalCaller());
+  DoorOptions options = host.Options("1,30");
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForStdout("Warning: Inactivity timeout in 29 sec."));
+  door.SendKeys("\x03");
+  EXPECT_EQ(door.Wait(15000), 255);
+  EXPECT_NE(door.StdoutBytes().find("^C\r\n"), std::string::npos);
+}
+
+// A local door whose keyboard has ended (stdin at its end) still ends by the timeout.
+TEST(KeyWaitTest, LocalDoorWithoutKeyboardEndsByTimeout) {
+  Host host(LocalCaller());
+  DoorProcess door(host.Options("1,2"));
+  EXPECT_EQ(door.Wait(15000), 0);
+  std::string out = door.StdoutBytes();
+  EXPECT_NE(out.find("Warning: Inactivity timeout in 1 sec."), std::string::npos);
+  EXPECT_NE(out.find("QORVEX: Inactivity occured at "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyon::testing

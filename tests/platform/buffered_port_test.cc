@@ -1,0 +1,147 @@
+// The shared part of the caller's line over a scripted device: what a pty or a
+// socket cannot show (modem lines, a write that finds the caller gone).
+#include "platform/buffered_port.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tallyon {
+namespace {
+
+struct Script {
+  std::string input;          // what the caller has sent and the device holds
+  std::string written;        // what reached the device
+  std::size_t takes = 1 << 20;  // bytes the device takes before it is full
+  bool write_gone = false;    // the next write finds the other end gone
+  std::vector<bool> rts;      // every RTS change
+  int writes = 0;
+};
+
+class ScriptedLine final : public LineDevice {
+ public:
+  explicit ScriptedLine(Script& script) : s_(script) {}
+  int Fd() const override { return -1; }
+  LineIo Read(std::uint8_t* bytes, std::size_t count) override {
+    if (s_.input.empty()) return LineIo{0, true, false, false};
+    std::size_t n = std::min(count, s_.input.size());
+    s_.input.copy(reinterpret_cast<char*>(bytes), n);
+    s_.input.erase(0, n);
+    return LineIo{n, false, false, false};
+  }
+  LineIo Write(const iovec* spans, int span_count) override {
+    ++s_.writes;
+    if (s_.write_gone) return LineIo{0, false, true, false};
+    std::size_t total = 0;
+    for (int i = 0; i < span_count && s_.takes > 0; ++i) {
+      std::size_t n = std::min(spans[i].iov_len, s_.takes);
+      s_.written.append(static_cast<const char*>(spans[i].iov_base), n);
+      s_.takes -= n;
+      total += n;
+    }
+    return LineIo{total, total == 0, false, false};
+  }
+  bool Carrier() override { return true; }
+  bool HasModemLines() const override { return true; }
+  std::size_t OutputPending() override { return 0; }
+  void DropInput() override { s_.input.clear(); }
+  std::uint32_t Speed() override { return 38400; }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool on) override {
+    s_.rts.push_back(on);
+    return true;
+  }
+  void EnableHardwareFlow() override {}
+  bool HangUp() override { return false; }
+  void KeepLinesAtClose() override {}
+  void Close() override {}
+
+ private:
+  Script& s_;
+};
+
+class ScriptedPort final : public BufferedPort {
+ public:
+  explicit ScriptedPort(Script& script) : script_(script) {}
+
+ protected:
+  std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+    device = std::make_unique<ScriptedLine>(script_);
+    return kPortOk;
+  }
+
+ private:
+  Script& script_;
+};
+
+class BufferedPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(port_.Open(1, kPortBufferSize, kPortBufferSize), kPortOk); }
+  Script script_;
+  ScriptedPort port_{script_};
+};
+
+TEST_F(BufferedPortTest, RtsDropsAtFullAndRisesAtResume) {
+  port_.SetFlowControl(kFlowFull, kFlowResume);
+  script_.input = std::string(4500, 'i');
+  port_.Pump();
+  ASSERT_EQ(script_.rts, std::vector<bool>{false});
+  // The door reads down to just above the resume mark: RTS stays down.
+  for (int i = 0; i < 4500 - 501; ++i) port_.ReadByte();
+  EXPECT_EQ(script_.rts, std::vector<bool>{false});
+  port_.ReadByte();  // 500 left
+  EXPECT_EQ(script_.rts, (std::vector<bool>{false, true}));
+}
+
+TEST_F(BufferedPortTest, FlushInputRaisesRtsAgain) {
+  port_.SetFlowControl(kFlowFull, kFlowResume);
+  script_.input = std::string(6000, 'i');
+  port_.Pump();
+  EXPECT_EQ(script_.input.size(), 1000u);  // the queue holds 5000, the device the rest
+  port_.FlushInput();
+  EXPECT_EQ(script_.rts, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(port_.ByteAvailable());
+}
+
+TEST_F(BufferedPortTest, NoFlowControlUntilAsked) {
+  script_.input = std::string(4500, 'i');
+  port_.Pump();
+  EXPECT_TRUE(script_.rts.empty());
+}
+
+TEST_F(BufferedPortTest, QueuedOutputGoesOutInFewWrites) {
+  for (int i = 0; i < 1000; ++i) port_.SendByte('o');
+  EXPECT_EQ(script_.writes, 0);  // queued, not written byte by byte
+  port_.Pump();
+  EXPECT_EQ(script_.writes, 1);
+  EXPECT_EQ(script_.written, std::string(1000, 'o'));
+}
+
+TEST_F(BufferedPortTest, FullQueueRefusesAndKeepsWhatItHas) {
+  script_.takes = 0;
+  int sent = 0;
+  while (port_.TransmitReady()) {
+    ASSERT_EQ(port_.SendByte(static_cast<std::uint8_t>(sent)), kPortOk);
+    ++sent;
+  }
+  EXPECT_EQ(sent, static_cast<int>(kPortBufferSize));
+  EXPECT_EQ(port_.SendByte('x'), kPortQueueFull);
+  script_.takes = 1 << 20;
+  port_.Pump();
+  ASSERT_EQ(script_.written.size(), kPortBufferSize);
+  EXPECT_EQ(static_cast<std::uint8_t>(script_.written[4999]), 4999 & 0xFF);
+}
+
+TEST_F(BufferedPortTest, WriteToAGoneCallerIsALostCarrier) {
+  port_.SendByte('a');
+  script_.write_gone = true;
+  port_.Pump();
+  EXPECT_FALSE(port_.CarrierPresent());
+  EXPECT_TRUE(port_.TransmitReady());
+  EXPECT_EQ(port_.SendByte('b'), kPortLineGone);
+  EXPECT_TRUE(port_.TransmitterEmpty());
+}
+
+}  // namespace
+}  // namespace tallyon
