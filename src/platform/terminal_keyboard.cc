@@ -84,6 +84,9 @@ class TerminalKeyboard final : public Keyboard {
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
   bool KeyWaiting() override {
+    // A sequence whose time has run out is decided on the bytes it had, before any
+    // later byte can join it (ESC, a pause, then "x" is ESC and "x", not Alt-X).
+    Decode();
     Fill();
     Decode();
     return !keys_.empty();

@@ -146,5 +146,29 @@ TEST(KeyDecoderTest, OverlongSequenceIsNoiseNotAStall) {
   EXPECT_GT(r.used, 0u);
 }
 
+// Whatever the bytes, a decode takes at least one byte and never more than there are,
+// and with no more bytes to come it always decides.
+TEST(KeyDecoderTest, AnyBytesDecodeWithinBounds) {
+  const std::string alphabet = std::string("\x1b[O;~$^@0123456789ABCDPZab\r\x7f\xc3\xa9\xe2\x80\x00", 33);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::uint8_t> bytes(1 + next() % 12);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(alphabet[next() % alphabet.size()]);
+    DecodeResult done = DecodeKey(bytes, true);
+    ASSERT_NE(done.status, DecodeStatus::kIncomplete);
+    ASSERT_GE(done.used, 1u);
+    ASSERT_LE(done.used, bytes.size());
+    DecodeResult partial = DecodeKey(bytes, false);
+    if (partial.status != DecodeStatus::kIncomplete) {
+      ASSERT_GE(partial.used, 1u);
+      ASSERT_LE(partial.used, bytes.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallyon

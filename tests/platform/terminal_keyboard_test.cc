@@ -94,6 +94,16 @@ TEST(TerminalKeyboardTest, LoneEscIsHeldForAMoment) {
   EXPECT_EQ(keyboard->ReadKey().ch, 27);
   EXPECT_EQ(keyboard->PendingTimeoutMs(), -1);
 
+  // A byte that comes after the time does not join the ESC.
+  pipe.Write("\x1b");
+  EXPECT_FALSE(keyboard->KeyWaiting());
+  ::poll(nullptr, 0, keyboard->PendingTimeoutMs() + 10);
+  pipe.Write("x");
+  ASSERT_TRUE(keyboard->KeyWaiting());
+  EXPECT_EQ(keyboard->ReadKey().ch, 27);
+  ASSERT_TRUE(keyboard->KeyWaiting());
+  EXPECT_EQ(keyboard->ReadKey().ch, 'x');
+
   // The rest of a sequence that comes in time makes one key.
   pipe.Write("\x1b");
   EXPECT_FALSE(keyboard->KeyWaiting());
