@@ -84,7 +84,9 @@ class DrainedPty {
       std::vector<char> buffer(1 << 16);
       while (!stop_) {
         pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 5) > 0 && ::read(master_, buffer.data(), buffer.size()) > 0) continue;
+        if (::poll(&p, 1, 5) <= 0) continue;
+        const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+        if (n > 0) drained_ += static_cast<std::size_t>(n);
       }
     });
   }
@@ -95,10 +97,13 @@ class DrainedPty {
     ::close(master_);
   }
   int slave() const { return slave_; }
+  // Bytes the terminal side has read so far.
+  std::size_t Drained() const { return drained_; }
 
  private:
   int master_ = -1, slave_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> drained_{0};
   std::thread reader_;
 };
 
@@ -176,6 +181,13 @@ int main(int argc, char** argv) {
 
   DrainedPty pty;
   std::vector<double> cat, per_line, per_chunk;
+  {
+    const std::size_t before = pty.Drained();
+    LocalScreenSeconds(pty.slave(), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::printf("terminal bytes per input byte, Present a line: %.2f\n",
+                static_cast<double>(pty.Drained() - before) / static_cast<double>(Art().size()));
+  }
   for (int i = 0; i < 5; ++i) {
     cat.push_back(CatSeconds(pty.slave()));
     per_line.push_back(LocalScreenSeconds(pty.slave(), true));

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the door and runs it in local mode on the demo host, node 1: the statistics
-# screen on this terminal; any key ends it.
+# Builds the door and runs it in local mode on a copy of the demo host, node 1: the
+# statistics screen on this terminal; any key ends it. Extra arguments go to the door.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target tallyon
-cd examples/demo-host
-PCEXPRESS="$PWD" exec ../../build/tallyon -N1 "$@"
+host=$(mktemp -d /tmp/tallyon-demo.XXXXXX)
+trap 'rm -rf "$host"' EXIT
+cp examples/demo-host/* "$host"/
+door=$PWD/build/tallyon
+cd "$host"
+PCEXPRESS="$host" "$door" -N1 "$@"

@@ -337,6 +337,7 @@ class PosixLocalScreen final : public LocalScreen {
         const Cell& cell = cells[col - 1];
         ShadowCell& seen = shadow[col - 1];
         if (seen.attr == cell.attr && seen.ch == cell.ch) continue;
+        MoveTo(col, row, cells);
         DrawCell(col, row, cell);
         seen = ShadowCell{cell.ch, cell.attr};
       }
@@ -346,8 +347,33 @@ class PosixLocalScreen final : public LocalScreen {
     force_rows_.assign(force_rows_.size(), false);
   }
 
+  // Brings the terminal's cursor to a cell of the row: over a short run of unchanged
+  // blanks in the colours in force by drawing them again, along the row by CUF, else
+  // by CUP.
+  void MoveTo(int column, int row, const Cell* cells) {
+    if (pen_row_ == row && pen_column_ == column) return;
+    if (pen_row_ == row && pen_column_ > 0 && pen_column_ < column) {
+      const int gap = column - pen_column_;
+      bool blanks = gap <= 4;
+      for (int c = pen_column_; blanks && c < column; ++c) {
+        blanks = cells[c - 1].ch == ' ' && cells[c - 1].attr == pen_attr_;
+      }
+      if (blanks) {
+        out_.append(static_cast<std::size_t>(gap), ' ');
+      } else {
+        out_ += "\x1b[";
+        AppendNumber(out_, gap);
+        out_.push_back('C');
+      }
+      pen_column_ = column;
+      return;
+    }
+    AppendCup(out_, column, row);
+    pen_column_ = column;
+    pen_row_ = row;
+  }
+
   void DrawCell(int column, int row, const Cell& cell) {
-    if (pen_row_ != row || pen_column_ != column) AppendCup(out_, column, row);
     if (pen_attr_ != cell.attr) {
       if (mono_) {
         AppendSgr(out_, cell.attr, true);

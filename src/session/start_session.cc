@@ -111,8 +111,9 @@ void OpenCallerLine(Door& door) {
   door.port->KeepLinesAtClose();
 }
 
-void SetDefaultColours(Door& door) {
-  NodeConfig& c = door.config;
+}  // namespace
+
+void SetDefaultColourStrings(NodeConfig& c) {
   c.SetColourText(NodeConfig::kHostColour1, "\x1b[0;37m");
   c.SetColourText(NodeConfig::kHostColour2, "\x1b[0;1;34m");
   c.SetColourText(NodeConfig::kHostColour3, "\x1b[0;1;37m");
@@ -120,6 +121,8 @@ void SetDefaultColours(Door& door) {
   c.SetColourText(NodeConfig::kSysopChatColour, "\x1b[0;1;33m");
   c.SetColourText(NodeConfig::kCallerChatColour, "\x1b[0;1;36m");
 }
+
+namespace {
 
 // Test-only: TALLYON_TEST_INACTIVITY="warn,limit" in seconds shortens the key waits.
 void ReadTestInactivity(Door& door) {
@@ -160,7 +163,7 @@ void StartSession(Door& door) {
   } else {
     OpenCallerLine(door);
   }
-  if (!s.ConfigLoaded) SetDefaultColours(door);
+  if (!s.ConfigLoaded) SetDefaultColourStrings(door.config);
 }
 
 std::int16_t TimeLeft(Door& door) {

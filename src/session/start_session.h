@@ -7,6 +7,7 @@
 
 #include "output/pstring.h"
 #include "platform/host_files.h"
+#include "session/node_records.h"
 
 namespace tallyon {
 
@@ -19,6 +20,9 @@ std::int16_t TimeLeft(Door& door);
 void SetShareMode(Door& door, bool a, bool b);
 // Opens a host record file with the current share mode, up to `attempts` tries.
 bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101);
+
+// The six colour strings a node configuration gets when EXPRESS.CF<n> was not read.
+void SetDefaultColourStrings(NodeConfig& config);
 
 [[noreturn]] void CommandLineError(Door& door, int number, std::string_view text);
 [[noreturn]] void ShowSwitchHelp(Door& door);

@@ -427,6 +427,17 @@ TEST(StatisticsPauseTest, LosingTheCarrierDuringThePauseEndsWithNinetyNine) {
   host.ExpectRecordsWrittenBack("carrier lost in the pause");
 }
 
+TEST(StatisticsPauseTest, NoKeyAtAllEndsThePauseByInactivityWithZero) {
+  Host host(Caller(), kBright, "Y");
+  DoorOptions options = host.Options(DoorOptions::Line::kPty);
+  options.close_keys = false;
+  options.env = {{"TALLYON_TEST_INACTIVITY", "1,2"}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller("continue"));
+  EXPECT_EQ(door.Wait(15000), 0);
+  host.ExpectRecordsWrittenBack("inactivity in the pause");
+}
+
 // ---- The ways the screen is not shown ---------------------------------------------
 
 TEST(StatisticsEndTest, NoDropfileShowsTheBannerOnTheLocalScreenOnly) {
@@ -470,13 +481,13 @@ TEST(StatisticsEndTest, AHostFileShorterThanARecordIsARunTimeError) {
   struct Case {
     const char* file;
     std::string bytes;
-    std::size_t conference;
   };
+  // The caller is in conference 3: past the end of a CONFER.CFG of one record and a bit.
   const Case cases[] = {
-      {"BBS.DAT", std::string(130, '\x01'), 3},
-      {"BBS.DAT", "", 3},
-      {"PROTOCOL.CFG", std::string(200, 'p'), 3},
-      {"CONFER.CFG", ConferRecord("Only") + std::string(10, 'c'), 3},
+      {"BBS.DAT", std::string(130, '\x01')},
+      {"BBS.DAT", ""},
+      {"PROTOCOL.CFG", std::string(200, 'p')},
+      {"CONFER.CFG", ConferRecord("Only") + std::string(10, 'c')},
   };
   for (const Case& c : cases) {
     Host host(Caller());
@@ -496,7 +507,7 @@ TEST(StatisticsEndTest, AHostFileShorterThanARecordIsARunTimeError) {
 // The door opens TALLYON.INI only after the caller's line is open and the carrier was
 // there; a named pipe in its place lets the test hang up exactly then, so that the
 // first output of the screen finds the carrier gone.
-TEST(StatisticsEndTest, LosingTheCarrierBeforeTheScreenEndsWithNinetyNine) {
+TEST(StatisticsEndTest, LosingTheCarrierAsTheScreenStartsEndsWithNinetyNine) {
   Host host(Caller());
   std::string ini = host.dir.path() + "TALLYON.INI";
   ASSERT_EQ(::unlink(ini.c_str()), 0);

@@ -1,5 +1,5 @@
 // A small model of a VT/xterm-style terminal for renderer tests: it takes the bytes a
-// renderer writes and keeps the cells a person would see. It knows UTF-8, CUP, ED 2,
+// renderer writes and keeps the cells a person would see. It knows UTF-8, CUP, CUF, ED 2,
 // SGR (0, 1, 5, 7, 22, 25, 27, 30-37, 40-47, 90-97), DECSTBM, SU, DECTCEM, CR, LF, BS
 // and BEL, with the pending wrap of the last column. Anything else fails the parse.
 #pragma once
@@ -135,6 +135,10 @@ class ModelTerminal {
         top_ = arg(0, 1);
         bottom_ = arg(1, rows_);
         row_ = col_ = 1;
+        wrap_pending_ = false;
+        return true;
+      case 'C':
+        col_ = std::min(col_ + arg(0, 1), cols_);
         wrap_pending_ = false;
         return true;
       case 'S':

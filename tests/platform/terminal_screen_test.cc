@@ -193,6 +193,26 @@ TEST_F(TerminalScreenTest, ManyScrollsBetweenPresentsStillEndRight) {
   ExpectModelShowsGrid(model, console, 25);
 }
 
+TEST_F(TerminalScreenTest, RandomChangesOverManyFramesEndAsTheGrid) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int frame = 0; frame < 30; ++frame) {
+    for (int k = 0; k < 40; ++k) {
+      const int col = 1 + static_cast<int>(next(80));
+      const int row = 1 + static_cast<int>(next(25));
+      const auto ch = static_cast<std::uint8_t>(next(4) == 0 ? ' ' : next(256));
+      const auto attr = static_cast<std::uint8_t>(next(3) == 0 ? 0x07 : next(256));
+      console.SetCell(col, row, Cell{ch, attr});
+    }
+    if (frame % 7 == 3) Show("\x1b[25;1H\r\n\n");  // scrolls too
+    PresentAndFeed();
+  }
+  ExpectModelShowsGrid(model, console, 25);
+}
+
 TEST_F(TerminalScreenTest, CursorFollowsTheGrid) {
   console.MoveCursor(7, 4);
   PresentAndFeed();

@@ -1,5 +1,7 @@
 #include "support/host_dir.h"
 
+#include "session/start_session.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,12 +82,7 @@ NodeConfig PlainConfig() {
   std::uint8_t* b = config.bytes.data();
   PutText(b, config.bytes.size(), NodeConfig::kBoardName, 31, "Demo BBS");
   PutText(b, config.bytes.size(), NodeConfig::kSysopName, 31, "The Sysop");
-  config.SetColourText(NodeConfig::kHostColour1, "\x1b[0;37m");
-  config.SetColourText(NodeConfig::kHostColour2, "\x1b[0;1;34m");
-  config.SetColourText(NodeConfig::kHostColour3, "\x1b[0;1;37m");
-  config.SetColourText(NodeConfig::kHostColour4, "\x1b[0;34m");
-  config.SetColourText(NodeConfig::kSysopChatColour, "\x1b[0;1;33m");
-  config.SetColourText(NodeConfig::kCallerChatColour, "\x1b[0;1;36m");
+  SetDefaultColourStrings(config);
   PutByte(b, 100, 0x77);  // an unnamed byte
   PutByte(b, kNodeConfigSize - 1, 0x99);
   return config;
