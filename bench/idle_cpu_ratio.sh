@@ -9,17 +9,8 @@
 # system, start and screen included) is compared with that of `sleep SECONDS`, and
 # both are shown as a share of one core. Goal: the door under 0.1 %.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-door=${2:-$root/build/tallyon}
-if [[ ! -x $door ]]; then
-  echo "no door at $door; build it first: cmake -S . -B build -G Ninja && cmake --build build" >&2
-  exit 1
-fi
-door=$(realpath "$door")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$root"/examples/demo-host/* "$work"/
+source "$(dirname "$0")/demo_copy.sh"
 
 python3 - "$door" "$work" "$seconds" <<'PY'
 import os, pty, select, subprocess, sys, termios, time, tty

@@ -11,17 +11,8 @@
 # TALLYON.INI, BBS.DAT, PROTOCOL.CFG, CONFER.CFG) is timed the same way. Prints the
 # medians and their ratio. Goal: the door within 3 times cat.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-25}
-door=${2:-$root/build/tallyon}
-if [[ ! -x $door ]]; then
-  echo "no door at $door; build it first: cmake -S . -B build -G Ninja && cmake --build build" >&2
-  exit 1
-fi
-door=$(realpath "$door")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$root"/examples/demo-host/* "$work"/
+source "$(dirname "$0")/demo_copy.sh"
 
 python3 - "$door" "$work" "$runs" <<'PY'
 import os, pty, select, statistics, subprocess, sys, time, tty

@@ -58,6 +58,20 @@ TEST(CallerLineTest, PtyCallerSeesTheScreenAndTheRecordsGoBack) {
   EXPECT_EQ(host.dir.ReadFile("EXPRESS.CF1"), Bytes(host.config));
 }
 
+TEST(CallerLineTest, QuietKeepsBellsFromTheLocalScreenOnly) {
+  UserRecord caller = RemoteCaller(1);
+  PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kLastDate, 9, "12\a34\a");
+  Host host(caller);
+  DoorProcess door(Options(host, DoorOptions::Line::kPty, {"-N1", "-Q"}));
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+  std::string caller_bytes = door.CallerBytes();
+  EXPECT_NE(caller_bytes.find("12\a34\a"), std::string::npos);
+  std::erase(caller_bytes, '\a');
+  EXPECT_EQ(door.StdoutBytes(), caller_bytes);
+}
+
 TEST(CallerLineTest, NoTimeLimitWriteBackLeavesTheRecordAsRead) {
   Host host(RemoteCaller(1));
   DoorOptions options = Options(host, DoorOptions::Line::kPty, {"-N1", "-T"});

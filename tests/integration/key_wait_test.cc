@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/node_records.h"
+#include "support/count.h"
 #include "support/door_process.h"
 #include "support/host_dir.h"
 
@@ -15,14 +16,6 @@ namespace {
 const char kPausingIni[] =
     "TALLYON\r\n@X0F\r\n@X07\r\n@X0E\r\n@X08\r\n@X0B\r\n@X0A\r\n@X08\r\n@X09\r\n\r\n\r\nPAUSE=Y\r\n";
 
-int Count(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 struct Host {
   TempDir dir;

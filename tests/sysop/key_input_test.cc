@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/run_end.h"
+#include "support/count.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
@@ -30,14 +31,7 @@ int EndLevel(const std::function<void()>& body) {
   return -1;
 }
 
-int Count(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
-}
+using testing::Count;
 
 const std::string kWarning = "\x1b[1A\a\aWarning: Inactivity timeout in 60 sec.\x1b[1B";
 
