@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
   }
 
   SystemClock clock;
-  auto keyboard = MakeLocalKeyboard(key_fd);
+  // The screen first: it keeps the terminal's modes as the sysop had them, before the
+  // keyboard makes the terminal raw; at the end it puts them back last.
   auto screen = MakeLocalScreen(screen_fd);
+  auto keyboard = MakeLocalKeyboard(key_fd);
   PollWaiter waiter;
   int level = 0;
   {
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
     level = RunDoorProgram(door);
     CloseAllOpenPorts();
-    screen->Restore();
     RestoreKeyboardModes();
+    screen->Restore();
   }
   return level & 0xFF;
 }

@@ -52,14 +52,17 @@ class Pty {
     ws.ws_col = static_cast<unsigned short>(cols);
     ::ioctl(master_, TIOCSWINSZ, &ws);
   }
-  // Everything written so far (waits until the pty has been quiet a moment) and
-  // forgets it.
-  std::string Take() {
+  // Everything written so far and forgets it: waits for the first byte (when some are
+  // expected, for up to 5 s), then until the pty has been quiet a moment.
+  std::string Take(bool expect_output = true) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::size_t last = static_cast<std::size_t>(-1);
     while (true) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       std::lock_guard<std::mutex> lock(mutex_);
-      if (data_.size() == last) break;
+      const bool waiting = expect_output && data_.empty() &&
+                           std::chrono::steady_clock::now() < deadline;
+      if (!waiting && data_.size() == last) break;
       last = data_.size();
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -131,9 +134,9 @@ class TerminalScreenTest : public ::testing::Test {
     }
   }
   // Presents and feeds what the renderer wrote to the model.
-  std::string PresentAndFeed() {
+  std::string PresentAndFeed(bool expect_output = true) {
     screen->Present(console);
-    std::string out = pty.Take();
+    std::string out = pty.Take(expect_output);
     EXPECT_TRUE(model.Feed(out)) << model.Error();
     return out;
   }
@@ -161,7 +164,7 @@ TEST_F(TerminalScreenTest, DrawsCp437GlyphsAsUtf8InTheirColours) {
 TEST_F(TerminalScreenTest, DrawsOnlyWhatChangedAndNothingWhenNothingDid) {
   Show("hello");
   PresentAndFeed();
-  EXPECT_EQ(PresentAndFeed(), "");
+  EXPECT_EQ(PresentAndFeed(false), "");
   console.MoveCursor(10, 10);
   Show("\xC4");
   const std::string out = PresentAndFeed();
@@ -244,7 +247,7 @@ TEST_F(TerminalScreenTest, RestoreLeavesTheLastScreenAndATerminalToTypeIn) {
   EXPECT_EQ(model.CursorColumn(), 1);
   EXPECT_EQ(model.Pen(), (ModelPen{-1, -1}));
   screen->Restore();
-  EXPECT_EQ(pty.Take(), "");
+  EXPECT_EQ(pty.Take(false), "");
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
   EXPECT_NE(t.c_lflag & ECHO, 0u);  // the raw mode it found is not left behind

@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/frame_writer.h"
+
+namespace tallyon::testing {
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  return got;
+}
+
+TEST(ScreenFrameWriterTest, WritesEverythingInOrderAndDrainWaitsForIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  FrameWriter writer(fds[1], std::chrono::milliseconds(20));
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string frame = "frame " + std::to_string(i) + ";";
+    writer.Submit(frame);
+    expected += frame;
+  }
+  writer.Drain();
+  EXPECT_EQ(ReadAll(fds[0]), expected);
+  writer.Stop();
+  writer.Submit("after a stop");  // starts the thread again
+  writer.Stop();
+  EXPECT_EQ(ReadAll(fds[0]), "after a stop");
+  EXPECT_FALSE(writer.Dead());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(ScreenFrameWriterTest, FramesCloseTogetherShareOneWrite) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  FrameWriter writer(fds[1], std::chrono::milliseconds(5000));
+  writer.Submit("first");  // written at once: nothing was written before
+  std::string first;
+  for (int i = 0; i < 200 && first.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    first = ReadAll(fds[0]);
+  }
+  EXPECT_EQ(first, "first");
+  writer.Submit("second");
+  writer.Submit("third");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadAll(fds[0]), "");  // held back until the interval has passed
+  writer.Drain();                  // but a drain does not wait for it
+  EXPECT_EQ(ReadAll(fds[0]), "secondthird");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(ScreenFrameWriterTest, AGoneReaderMakesItDeadWithoutHanging) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  FrameWriter writer(fds[1], std::chrono::milliseconds(1));
+  writer.Submit("nobody reads this");  // EPIPE, not SIGPIPE: the thread blocks signals
+  writer.Drain();
+  EXPECT_TRUE(writer.Dead());
+  writer.Submit("dropped");
+  writer.Stop();
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tallyon::testing
