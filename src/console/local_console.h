@@ -1,4 +1,3 @@
-// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // The node's local text screen as plain data: an 80-column grid of 25, 43 or 50 rows
 // of CP437 characters and PC attributes, a text window, a window-relative cursor and
 // the current attribute, with the primitives that write into it. It knows no

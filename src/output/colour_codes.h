@@ -1,4 +1,3 @@
-// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // Colour codes in the door's texts: pipe codes (|nn) and @X codes (@Xhl), turned into
 // ANSI colour sequences, or removed when the caller has no ANSI.
 #pragma once

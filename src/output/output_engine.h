@@ -1,4 +1,3 @@
-// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // The output engine: every text for the caller goes out here, checked for carrier,
 // translated (pipe codes, macros, @X codes), sent to the caller's line and shown the
 // same on the local screen.

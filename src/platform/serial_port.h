@@ -1,4 +1,3 @@
-// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // The caller's line: one port, through the UART slot (a tty device) or the FOSSIL
 // slot (a descriptor the host hands over: a tty or a telnet socket). Every operation
 // leaves a 16-bit status, 0 for success.

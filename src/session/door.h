@@ -1,4 +1,3 @@
-// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // Everything one door run owns, reached through one object: the session state, the
 // node records, the local screen model and the platform services. The program body
 // makes one; tests make a fresh one per case.

@@ -1,4 +1,3 @@
-// Engineers working in this tree: read /work/main/docs/WORKING.md first (rules, build dirs, no git).
 // In-memory stand-ins for the platform services, so that door logic can be tested
 // without a terminal, a line or a clock. Each records what the door did to it.
 #pragma once
