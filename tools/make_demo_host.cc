@@ -19,6 +19,7 @@
 // Numbers are decimal or 0x hexadecimal, negative where the field is signed. In texts,
 // \e is ESC, \xHH the byte HH and \\ a backslash; other characters are UTF-8 and are
 // stored as their code page 437 bytes (box characters and the like).
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -334,16 +335,23 @@ bool Reader::Store(const Field& field, std::span<std::uint8_t> record, std::stri
   return false;
 }
 
+// Decimal, or hexadecimal after "0x"; a leading zero does not make a number octal.
 bool Reader::Number(std::string_view text, long long low, long long high, long long& out) {
-  std::string s(Trim(text));
+  std::string_view s = Trim(text);
   if (s.empty() || s.size() > 20) return false;
-  std::size_t used = 0;
-  try {
-    out = std::stoll(s, &used, 0);
-  } catch (const std::exception&) {
-    return false;
+  bool negative = s.front() == '-';
+  if (negative || s.front() == '+') s.remove_prefix(1);
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
   }
-  return used == s.size() && out >= low && out <= high;
+  unsigned long long magnitude = 0;
+  auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (s.empty() || error != std::errc() || end != s.data() + s.size()) return false;
+  if (magnitude > (1ull << 40)) return false;  // far beyond every field
+  out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  return out >= low && out <= high;
 }
 
 int HexValue(char c) {

@@ -153,6 +153,7 @@ class PosixLocalScreen final : public LocalScreen {
       case Mode::kHeadless:
         return;
     }
+    if (!bytes.empty()) stream_at_line_start_ = bytes.back() == '\n';
     if (out_.size() >= kStreamFlushAt) Flush();
   }
 
@@ -431,6 +432,8 @@ class PosixLocalScreen final : public LocalScreen {
       cursor_shown_ = -1;
     } else if (mode_ == Mode::kStreamGlyphs && is_tty_) {
       out_ += "\x1b[0m";
+      if (!stream_at_line_start_) out_ += "\r\n";  // the shell's prompt on a line of its own
+      stream_at_line_start_ = true;
     }
     FlushAndWait();
   }
@@ -474,6 +477,7 @@ class PosixLocalScreen final : public LocalScreen {
 
   int fd_;
   Mode mode_;
+  bool stream_at_line_start_ = true;
   std::unique_ptr<FrameWriter> writer_;  // on a terminal
   bool is_tty_ = false;
   bool mono_ = false;

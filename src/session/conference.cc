@@ -15,12 +15,13 @@ constexpr int kHostFileAttempts = 21;
 constexpr const char* kConferenceFile = "CONFER.CFG";
 
 // The message base lives in MSGBASE under the conference's directory. The separator
-// follows the one the host ended the directory with, so that a directory copied from
-// a DOS host keeps one style throughout.
+// follows the last one of the directory (a backslash when it has none), so that a
+// directory copied from a DOS host keeps one style throughout.
 PString MessageBasePath(const ConferenceRecord& record) {
   PString dir = record.ConferenceDir();
   if (dir.empty() || !record.HasMessageBase()) return "NODIR";
-  char separator = dir.back() == '\\' ? '\\' : '/';
+  std::size_t last = dir.find_last_of("/\\");
+  char separator = last != PString::npos && dir[last] == '/' ? '/' : '\\';
   return CutCopy(dir + "MSGBASE" + separator);
 }
 

@@ -1,5 +1,6 @@
 // The door's entry point: the platform services of this machine, then the run.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,14 +17,27 @@
 
 namespace {
 
-// The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
-// screen are then the controlling terminal, or there are none.
-bool LineUsesStdio() {
+// The descriptor number of a caller's line handed over in TALLYON_LINE_FD, -1 when
+// none is named.
+int HandedOverLineFd() {
   const char* fd = std::getenv("TALLYON_LINE_FD");
-  if (fd == nullptr) return false;
+  if (fd == nullptr || *fd == '\0') return -1;
   std::string value(fd);
-  return value == "0" || value == "1";
+  if (value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(value);
 }
+
+// True when both descriptors are the same terminal device.
+bool SameTerminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+// A keyboard or screen descriptor, or -1 when it is the caller's own terminal: the
+// caller must never see the sysop's screen nor type on the sysop's keyboard.
+int ApartFromLine(int fd, int line_fd) { return SameTerminal(fd, line_fd) ? -1 : fd; }
 
 }  // namespace
 
@@ -31,13 +45,22 @@ int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
 
+  // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
+  // screen are then the controlling terminal, or there are none.
+  const int line_fd = HandedOverLineFd();
   int key_fd = STDIN_FILENO;
   int screen_fd = STDOUT_FILENO;
-  if (LineUsesStdio()) {
+  if (line_fd == STDIN_FILENO || line_fd == STDOUT_FILENO) {
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty >= 0 && SameTerminal(tty, line_fd)) {
+      ::close(tty);
+      tty = -1;
+    }
     key_fd = tty;
     screen_fd = tty;
   }
+  key_fd = ApartFromLine(key_fd, line_fd);
+  screen_fd = ApartFromLine(screen_fd, line_fd);
 
   SystemClock clock;
   // The screen first: it keeps the terminal's modes as the sysop had them, before the

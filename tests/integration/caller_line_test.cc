@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/count.h"
 #include "support/door_process.h"
 #include "support/host_dir.h"
 
@@ -99,6 +100,20 @@ TEST(CallerLineTest, TelnetCallerGetsIacDoubledAndItsCommandsAreNoKeys) {
   EXPECT_TRUE(door.Running());
   door.SendCaller("x");
   EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user));
+}
+
+// A host that runs the door on the caller's own terminal (stdin and stdout, which is
+// also the controlling terminal): the caller gets the door's output once, never the
+// sysop's screen, and a Ctrl-C typed by the caller is a key, not a Ctrl-Break.
+TEST(CallerLineTest, CallersOwnTerminalIsNeverTheSysopsConsole) {
+  Host host(FossilCaller());
+  DoorProcess door(Options(host, DoorOptions::Line::kStdioPty, {"-N1", "-T"}));
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes();
+  usleep(300000);  // a screen drawn for the sysop would follow at once
+  door.SendCaller("\x03");
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(Count(door.CallerBytes(), kPausePrompt), 1) << door.CallerBytes();
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user));
 }
 

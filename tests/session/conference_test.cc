@@ -64,6 +64,27 @@ TEST_F(ConferenceTest, NumbersSelectRecordsWithZeroAndOneBothTheFirst) {
   }
 }
 
+// MSGBASE follows the directory as the host wrote it, in the separator style the
+// directory already uses, with or without a separator at its end.
+TEST_F(ConferenceTest, TheMessageBaseKeepsTheDirectorysSeparators) {
+  struct Case {
+    const char* dir;
+    const char* msg_dir;
+  };
+  const Case cases[] = {
+      {"C:\\PCE\\CONF1\\", "C:\\PCE\\CONF1\\MSGBASE\\"},
+      {"C:\\PCE\\CONF1", "C:\\PCE\\CONF1MSGBASE\\"},
+      {"CONF1", "CONF1MSGBASE\\"},
+      {"/bbs/main/", "/bbs/main/MSGBASE/"},
+      {"/bbs/main", "/bbs/mainMSGBASE/"},
+  };
+  for (const Case& c : cases) {
+    host.WriteFile("CONFER.CFG", Conference("Any", c.dir, 1));
+    LookupConference(door(), 1);
+    EXPECT_EQ(door().session.MessageBaseDir, c.msg_dir) << c.dir;
+  }
+}
+
 TEST_F(ConferenceTest, AnEmptyDirectoryHasNoMessageBase) {
   host.WriteFile("CONFER.CFG", Conference("Empty", "", 1));
   LookupConference(door(), 1);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -81,7 +82,8 @@ std::pair<int, int> TelnetPair() {
 DoorProcess::DoorProcess(const DoorOptions& options) {
   std::vector<std::string> env = DoorEnvironment(options);
   int door_line_fd = -1;
-  if (options.line == DoorOptions::Line::kPty) {
+  const bool stdio_pty = options.line == DoorOptions::Line::kStdioPty;
+  if (options.line == DoorOptions::Line::kPty || stdio_pty) {
     caller_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (caller_fd_ < 0 || ::grantpt(caller_fd_) != 0 || ::unlockpt(caller_fd_) != 0) {
       throw std::runtime_error("no pty");
@@ -93,7 +95,8 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::cfmakeraw(&raw);
       ::tcsetattr(slave_keep_fd_, TCSANOW, &raw);
     }
-    env.push_back("TALLYON_COM" + std::to_string(options.com) + "=" + slave_path_);
+    env.push_back(stdio_pty ? std::string("TALLYON_LINE_FD=0")
+                            : "TALLYON_COM" + std::to_string(options.com) + "=" + slave_path_);
   } else if (options.line == DoorOptions::Line::kTelnet) {
     auto [door, caller] = TelnetPair();
     door_line_fd = door;
@@ -124,9 +127,20 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::setpgid(0, 0);
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
+    if (stdio_pty) {
+      // A session of its own whose controlling terminal is the caller's pty.
+      ::setsid();
+      int slave = ::open(slave_path_.c_str(), O_RDWR);
+      if (slave < 0) _exit(125);
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, 0);
+      ::dup2(slave, 1);
+      if (slave > 1) ::close(slave);
+    } else {
+      ::setpgid(0, 0);
+      ::dup2(in_pipe[0], 0);
+      ::dup2(out_pipe[1], 1);
+    }
     ::dup2(out_pipe[1], 2);
     if (door_line_fd == kTelnetFd) {
       ::fcntl(kTelnetFd, F_SETFD, 0);

@@ -21,7 +21,9 @@ struct DoorOptions {
   std::string host_dir;           // PCEXPRESS; empty: left unset
   std::string cwd;                // working directory; empty: host_dir (or the current one)
   std::vector<std::pair<std::string, std::string>> env;  // extra environment
-  enum class Line { kNone, kPty, kTelnet } line = Line::kNone;
+  // kStdioPty: the pty is the door's stdin, stdout and controlling terminal, handed
+  // over as TALLYON_LINE_FD=0 (keys and stdout of the test then reach no one).
+  enum class Line { kNone, kPty, kTelnet, kStdioPty } line = Line::kNone;
   int com = 1;       // kPty: TALLYON_COM<com> names the pty's slave
   std::string keys;  // written to the door's stdin at start
   bool close_keys = true;  // then stdin is closed (end of input)

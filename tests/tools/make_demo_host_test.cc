@@ -124,6 +124,31 @@ TEST(MakeDemoHostTest, EveryFieldLandsAtItsOffset) {
   EXPECT_FALSE(dir.Exists("out/PCEDOOR.DA1"));
 }
 
+// Numbers are decimal even with leading zeros (as dates and page lengths are often
+// written); only 0x makes them hexadecimal.
+TEST(MakeDemoHostTest, LeadingZerosStayDecimal) {
+  TempDir dir;
+  dir.WriteFile("host.txt",
+                "[caller 07]\n"
+                "PageLength = 024\n"
+                "Conference = 08\n"
+                "Protocol = 010\n"
+                "MinutesLeft = -010\n"
+                "UserNumber = +0X1f\n"
+                "[protocols]\n"
+                "03 = Zmodem\n");
+  ToolRun run = RunTool(dir.path() + "host.txt", dir.path() + "out");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string user = dir.ReadFile("out/PCEDOOR.DA7");
+  ASSERT_EQ(user.size(), kUserRecordSize);
+  EXPECT_EQ(GetWord(Image(user), UserRecord::kPageLength), 24);
+  EXPECT_EQ(GetByte(Image(user), UserRecord::kConference), 8);
+  EXPECT_EQ(GetByte(Image(user), UserRecord::kProtocol), 10);
+  EXPECT_EQ(GetWord(Image(user), UserRecord::kMinutesLeft), 0xFFF6);
+  EXPECT_EQ(GetWord(Image(user), UserRecord::kUserNumber), 0x1F);
+  EXPECT_EQ(TextAt(dir.ReadFile("out/PROTOCOL.CFG"), 42), "Zmodem");
+}
+
 TEST(MakeDemoHostTest, BadDescriptionsAreRefusedWithTheirLine) {
   struct Case {
     const char* text;
@@ -135,6 +160,9 @@ TEST(MakeDemoHostTest, BadDescriptionsAreRefusedWithTheirLine) {
       {"[caller 1]\nConference = -1\n", ":2: Conference is 0 to 255"},
       {"[caller 1]\nMinutesLeft = 40000\n", ":2: MinutesLeft is -32768 to 32767"},
       {"[caller 1]\nBaudRate = 12x\n", ":2: BaudRate is a signed 32-bit number"},
+      {"[caller 1]\nBaudRate = 0x\n", ":2: BaudRate is a signed 32-bit number"},
+      {"[caller 1]\nBaudRate = - 5\n", ":2: BaudRate is a signed 32-bit number"},
+      {"[caller 1]\nTimesOn = +-5\n", ":2: TimesOn is 0 to 65535"},
       {"[caller 1]\nUserName = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n", ":2: UserName holds at most 30"},
       {"[caller 10]\n", ":1: a node is 0 to 9"},
       {"[conference 0]\n", ":1: a conference is 1 to 200"},
