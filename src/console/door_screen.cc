@@ -25,6 +25,14 @@ void ConsoleWriteLn(Door& door, std::string_view text) {
   ConsoleWrite(door, "\r\n");
 }
 
+void MoveLocalCursor(Door& door, int column, int row) {
+  const int from_column = door.console.ScreenColumn();
+  const int from_row = door.console.ScreenRow();
+  door.console.MoveCursor(column, row);
+  door.platform.screen.StreamCursorMove(door.console.ScreenColumn() - from_column,
+                                        door.console.ScreenRow() - from_row);
+}
+
 void PresentScreen(Door& door) { door.platform.screen.Present(door.console); }
 
 }  // namespace tallyon

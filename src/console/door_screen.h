@@ -15,6 +15,9 @@ void ShowLocalChar(Door& door, unsigned char b);
 // through PutChar, not interpreted.
 void ConsoleWrite(Door& door, std::string_view text);
 void ConsoleWriteLn(Door& door, std::string_view text);
+// MoveCursor on the grid (window-relative), followed by a terminal that shows the
+// byte stream.
+void MoveLocalCursor(Door& door, int column, int row);
 // Draws what changed (once per output operation and before every wait).
 void PresentScreen(Door& door);
 

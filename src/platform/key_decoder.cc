@@ -20,9 +20,9 @@ enum KeyId {
 
 // The scan code the BIOS gives for a key alone, with Shift, with Ctrl and with Alt;
 // 0 where the standard BIOS keyboard has no such key, or where its code would be
-// taken for another key (Ctrl-F12 and Alt-F11/F12 land on the codes of Alt-Q, Alt-W
-// and Alt-E; the Alt cursor keys on those of Alt-G, Alt-H and others): those are
-// dropped rather than delivered as a different key.
+// taken for another key (Ctrl-F11 lands on the code of Shift-Tab, Ctrl-F12 and
+// Alt-F11/F12 on those of Alt-Q, Alt-W and Alt-E; the Alt cursor keys on those of
+// Alt-G, Alt-H and others): those are dropped rather than delivered as a different key.
 struct PcKey {
   std::uint8_t plain, shifted, ctrl, alt;
 };
@@ -48,7 +48,7 @@ constexpr PcKey kPcKeys[] = {
     {0x42, 0x5B, 0x65, 0x6F},  // F8
     {0x43, 0x5C, 0x66, 0x70},  // F9
     {0x44, 0x5D, 0x67, 0x71},  // F10
-    {0x85, 0x87, 0x89, 0x00},  // F11
+    {0x85, 0x87, 0x00, 0x00},  // F11
     {0x86, 0x88, 0x00, 0x00},  // F12
     {0x0F, 0x0F, 0x00, 0x00},  // Shift-Tab
 };

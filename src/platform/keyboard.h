@@ -27,6 +27,9 @@ class Keyboard {
   // Milliseconds until a partly received key sequence must be taken as it stands
   // (a lone ESC), -1 when none is pending.
   virtual int PendingTimeoutMs() const = 0;
+  // True when a Ctrl-C (the Ctrl-Break) is among the keys typed ahead; takes in what
+  // has arrived, never blocks. The door asks while it is busy, not only when it reads.
+  virtual bool BreakTyped() = 0;
 };
 
 }  // namespace tallyon

@@ -21,6 +21,12 @@ class LocalScreen : public Speaker {
   // Bytes as they reach the local screen, in order: what the ANSI interpreter is
   // given and what the console writes for the sysop alone.
   virtual void Stream(std::string_view bytes) = 0;
+  // The grid's cursor moved without a byte (a local cursor placement): a stream on a
+  // terminal follows it with relative moves; everything else ignores it.
+  virtual void StreamCursorMove(int columns, int rows) {
+    (void)columns;
+    (void)rows;
+  }
   // Draws what changed in the grid since the last call (full-screen mode only);
   // called once per output operation and before every wait.
   virtual void Present(const LocalConsole& console) = 0;

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,7 @@ namespace {
 constexpr int kLoneEscMs = 50;
 constexpr std::size_t kByteBufferSize = 256;
 constexpr std::size_t kKeyQueueSize = 64;
+constexpr std::uint8_t kCtrlC = 3;
 
 // The terminals a keyboard put into raw mode, with the modes they had, so that any
 // way of ending can give them back (kept at file scope for RestoreKeyboardModes).
@@ -101,6 +103,12 @@ class TerminalKeyboard final : public Keyboard {
     LocalKey key = keys_.front();
     keys_.pop_front();
     return key;
+  }
+
+  bool BreakTyped() override {
+    KeyWaiting();
+    return std::any_of(keys_.begin(), keys_.end(),
+                       [](const LocalKey& key) { return key.ch == kCtrlC; });
   }
 
   bool AtEnd() const override { return ended_ && keys_.empty() && size_ == 0; }

@@ -157,6 +157,15 @@ class PosixLocalScreen final : public LocalScreen {
     if (out_.size() >= kStreamFlushAt) Flush();
   }
 
+  void StreamCursorMove(int columns, int rows) override {
+    if (mode_ != Mode::kStreamGlyphs || !is_tty_) return;
+    auto move = [this](int n, char up, char down) {
+      if (n != 0) out_ += "\x1b[" + std::to_string(n < 0 ? -n : n) + (n < 0 ? up : down);
+    };
+    move(rows, 'A', 'B');
+    move(columns, 'D', 'C');
+  }
+
   void Present(const LocalConsole& console) override {
     if (mode_ != Mode::kFullScreen) {
       Flush();

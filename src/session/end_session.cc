@@ -93,6 +93,12 @@ void CheckSignalEnd(Door& door) {
     case SignalEnd::kNone:
       break;
   }
+  // A Ctrl-C on the local keyboard counts at once, also while the door is busy
+  // writing and reads no keys (a caller that takes no more output).
+  if (door.platform.keyboard.BreakTyped()) {
+    ConsoleWriteLn(door, "^C");
+    EndDoor(255);
+  }
 }
 
 void CarrierLost(Door& door) {

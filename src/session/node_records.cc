@@ -53,7 +53,7 @@ PString NodeConfig::ComputerTypeName(std::size_t k) const {
 
 PString NodeConfig::HostColour(int n) const {
   if (n < 1 || n > 4) return PString();
-  return Text(kHostColour1 + kColourRoom * static_cast<std::size_t>(n - 1));
+  return ColourText(kHostColour1 + kColourRoom * static_cast<std::size_t>(n - 1));
 }
 
 }  // namespace tallyon

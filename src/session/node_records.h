@@ -130,13 +130,20 @@ struct NodeConfig {
   PString DisplayFileDir() const { return Text(kDisplayFileDir); }
   // Host colour strings 1 to 4.
   PString HostColour(int n) const;
-  PString SysopChatColour() const { return Text(kSysopChatColour); }
-  PString CallerChatColour() const { return Text(kCallerChatColour); }
+  PString SysopChatColour() const { return ColourText(kSysopChatColour); }
+  PString CallerChatColour() const { return ColourText(kCallerChatColour); }
   std::uint8_t PortIrq() const { return GetByte(bytes.data(), kPortIrq); }
   std::uint16_t PortBase() const { return GetWord(bytes.data(), kPortBase); }
   PString BoardLocation() const { return Text(kBoardLocation); }
 
   // The start-up defaults of the six colour strings, used when the file was not read.
+  // A colour string, cut to its 10 characters: a length byte that claims more would
+  // send the bytes of the fields after it to the caller.
+  PString ColourText(std::size_t offset) const {
+    PString text = Text(offset);
+    CutText(text, kColourRoom - 1);
+    return text;
+  }
   void SetColourText(std::size_t offset, std::string_view text) {
     PutText(bytes.data(), bytes.size(), offset, kColourRoom, text);
   }

@@ -1,6 +1,7 @@
 // The door's entry point: the platform services of this machine, then the run.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,12 +28,14 @@ int HandedOverLineFd() {
   return std::stoi(value);
 }
 
-// True when both descriptors are the same terminal device.
+// True when both descriptors are the same terminal device: the same device file, or
+// both the controlling terminal (/dev/tty names no device of its own).
 bool SameTerminal(int a, int b) {
   struct stat sa {};
   struct stat sb {};
   if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+  if (!S_ISCHR(sa.st_mode) || !S_ISCHR(sb.st_mode)) return false;
+  return sa.st_rdev == sb.st_rdev || (::tcgetsid(a) != -1 && ::tcgetsid(b) != -1);
 }
 
 // A keyboard or screen descriptor, or -1 when it is the caller's own terminal: the

@@ -284,9 +284,9 @@ void ShowBanner(Door& door, std::string_view title, std::string_view subtitle) {
   int window_rows = w.bottom - w.top + 1;
   a.y = RowAfterFrame(a.y, window_rows);
   b.y = RowAfterFrame(b.y, window_rows);
-  door.console.MoveCursor(a.x, a.y);
+  MoveLocalCursor(door, a.x, a.y);
   ShowLocal(door, PString(kBright) + PString(title.substr(0, 33)));
-  door.console.MoveCursor(b.x, b.y);
+  MoveLocalCursor(door, b.x, b.y);
   ShowLocal(door, PString(kBright) + PString(subtitle.substr(0, 32)) + "\r\n");
   ShowLocal(door, "\r\n");
 }

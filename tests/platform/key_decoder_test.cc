@@ -84,13 +84,13 @@ const Case kCases[] = {
     {"ctrl cursor keys", "\x1b[1;5C\x1b[1;5D\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~\x1bOd",
      {{0, 0x74, false}, {0, 0x73, false}, {0, 0x77, false}, {0, 0x75, false},
       {0, 0x84, false}, {0, 0x76, false}, {0, 0x73, false}}},
-    {"modified function keys", "\x1b[1;2P\x1b[15;5~\x1b[21;3~\x1b[23;2~\x1b[24;2~\x1b[23;5~\x1bO2Q",
+    {"modified function keys", "\x1b[1;2P\x1b[15;5~\x1b[21;3~\x1b[23;2~\x1b[24;2~\x1bO2Q",
      {{0, 0x54, true}, {0, 0x62, false}, {0, 0x71, false}, {0, 0x87, true},
-      {0, 0x88, true}, {0, 0x89, false}, {0, 0x55, true}}},
-    // Keys the PC keyboard lacks, or whose code would be another key's (Ctrl-F12 would
-    // read as Alt-Q, Alt-Del as Alt-H): not delivered.
+      {0, 0x88, true}, {0, 0x55, true}}},
+    // Keys the PC keyboard lacks, or whose code would be another key's (Ctrl-F11 would
+    // read as Shift-Tab, Ctrl-F12 as Alt-Q, Alt-Del as Alt-H): not delivered.
     {"keys with no BIOS code are dropped",
-     "\x1b[24;5~\x1b[23;3~\x1b[3;3~\x1b[1;3A\x1b[1;5A\x1b[99~x",
+     "\x1b[23;5~\x1b[24;5~\x1b[23;3~\x1b[3;3~\x1b[1;3A\x1b[1;5A\x1b[99~x",
      {{'x', 0, false}}},
     {"shift-tab", "\x1b[Z", {{0, 0x0F, true}}},
     {"alt letters and digits", "\x1b" "c\x1bq\x1bm\x1b" "C\x1b" "1\x1b" "0\x1b-",

@@ -63,6 +63,17 @@ TEST(TerminalKeyboardTest, PipedKeysAreDecodedAndEndAtEof) {
   EXPECT_EQ(none.scan, 0);
 }
 
+// A Ctrl-C behind other keys is seen without reading them; they stay queued.
+TEST(TerminalKeyboardTest, BreakTypedLooksBehindTheQueuedKeys) {
+  Pipe pipe;
+  auto keyboard = MakeLocalKeyboard(pipe.read_fd());
+  pipe.Write("ab\x1b[A");
+  EXPECT_FALSE(keyboard->BreakTyped());
+  pipe.Write("\x03");
+  EXPECT_TRUE(keyboard->BreakTyped());
+  EXPECT_EQ(keyboard->ReadKey().ch, 'a');
+}
+
 TEST(TerminalKeyboardTest, NoInputAtAll) {
   int null_fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(null_fd, 0);

@@ -307,8 +307,20 @@ TEST_F(TerminalScreenTest, ForcedStreamConvertsGlyphsAndPassesControls) {
   EXPECT_EQ(pty.Take(), "\xE2\x94\x80\x1b[31mA\xE2\x98\xBA\r\n\a\xE2\x94\x82");
   screen->Tone(400, 1);  // the BEL is in the stream already
   screen->Restore();
-  EXPECT_EQ(pty.Take(), "\x1b[0m");
+  // The stream ended inside a line: the sysop's shell gets a line of its own.
+  EXPECT_EQ(pty.Take(), "\x1b[0m\r\n");
   EXPECT_GT(screen->TerminalRows(), 0);
+}
+
+TEST_F(TerminalScreenTest, ForcedStreamFollowsCursorPlacements) {
+  screen->ForceStream();
+  screen->Stream("ab");
+  screen->StreamCursorMove(-3, -2);
+  screen->StreamCursorMove(5, 1);
+  screen->StreamCursorMove(0, 0);
+  screen->Present(console);
+  EXPECT_EQ(pty.Take(), "ab\x1b[2A\x1b[3D\x1b[1B\x1b[5C");
+  screen->Restore();
 }
 
 TEST_F(TerminalScreenTest, MonoTerminalsGetNoColours) {

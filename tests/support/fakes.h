@@ -56,6 +56,12 @@ class FakeKeyboard final : public Keyboard {
   bool AtEnd() const override { return keys.empty(); }
   int PollFd() const override { return -1; }
   int PendingTimeoutMs() const override { return -1; }
+  bool BreakTyped() override {
+    for (const LocalKey& k : keys) {
+      if (k.ch == 3) return true;
+    }
+    return false;
+  }
 };
 
 class FakeSerialPort final : public SerialPort {

@@ -4,9 +4,12 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "output/output_engine.h"
+#include "platform/key_decoder.h"
 #include "session/run_end.h"
 #include "support/count.h"
 #include "support/fakes.h"
@@ -49,6 +52,35 @@ TEST(KeyInputTest, KeyCodeFromScanFollowsTheTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(KeyCodeFromScan(c.scan), c.code) << "scan " << int{c.scan};
   }
+}
+
+// Whatever the sysop's terminal sends, two different extended keys never reach the
+// door as one code (the hot keys would take one for the other).
+TEST(KeyInputTest, NoTwoTerminalKeysShareAKeyCode) {
+  std::vector<std::string> sequences = {"\x1b[Z"};
+  for (int modifier = 1; modifier <= 8; ++modifier) {
+    for (int code : {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24}) {
+      sequences.push_back("\x1b[" + std::to_string(code) + ";" + std::to_string(modifier) + "~");
+    }
+    for (char final : std::string("ABCDHFPQRS")) {
+      sequences.push_back("\x1b[1;" + std::to_string(modifier) + final);
+    }
+  }
+  for (char c : std::string("qwertyuiopasdfghjklzxcvbnm1234567890-=")) {
+    sequences.push_back(std::string("\x1b") + c);
+  }
+  std::map<KeyCode, std::pair<std::uint8_t, std::string>> seen;  // code: scan, sequence
+  for (const std::string& sequence : sequences) {
+    std::vector<std::uint8_t> bytes(sequence.begin(), sequence.end());
+    DecodeResult r = DecodeKey(bytes, true);
+    if (r.status != DecodeStatus::kKey || r.key.ch != 0) continue;
+    KeyCode code = KeyCodeFromScan(r.key.scan);
+    auto [at, fresh] = seen.try_emplace(code, r.key.scan, sequence);
+    EXPECT_TRUE(fresh || at->second.first == r.key.scan)
+        << "code " << int{code} << " from scan " << int{r.key.scan} << " and scan "
+        << int{at->second.first};
+  }
+  EXPECT_GT(seen.size(), 80u);
 }
 
 // The caller's cursor sequences arrive as the codes of the local cursor keys.
@@ -137,6 +169,22 @@ TEST(KeyInputTest, CtrlCOnTheLocalKeyboardEndsWith255) {
   FakeDoor from_line;  // the caller's byte 3 is plain input
   from_line.UseLine().Receive("\x03");
   EXPECT_EQ(WaitRawKey(from_line.door), 3);
+}
+
+// The door need not be reading keys: a Ctrl-C typed ahead ends the run at the next
+// output, even behind other keys.
+TEST(KeyInputTest, CtrlCTypedWhileTheDoorWritesEndsWith255) {
+  FakeDoor fake;
+  FakeSerialPort& line = fake.UseLine();
+  fake.keyboard.Type("ab\x03");
+  EXPECT_EQ(EndLevel([&] { DoorWrite(fake.door, "text"); }), 255);
+  EXPECT_NE(fake.screen.stream.find("^C\r\n"), std::string::npos);
+  EXPECT_EQ(line.sent.find("text"), std::string::npos);
+
+  FakeDoor other;
+  other.keyboard.Type("ab");  // other keys wait for the next key read
+  DoorWrite(other.door, "text");
+  EXPECT_EQ(other.keyboard.keys.size(), 2u);
 }
 
 TEST(KeyInputTest, DrainInputDropsBothSides) {
