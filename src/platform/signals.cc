@@ -53,6 +53,4 @@ SignalEnd PendingSignalEnd() {
   }
 }
 
-void RaiseBreak() { OnSignal(SIGINT); }
-
 }  // namespace tallyon

@@ -11,7 +11,5 @@ void InstallSignalHandlers();
 int SignalWakeFd();
 // The ending a signal asked for, kNone when none came.
 SignalEnd PendingSignalEnd();
-// Asks for a Ctrl-Break from inside the door (byte 3 on the local keyboard).
-void RaiseBreak();
 
 }  // namespace tallyon

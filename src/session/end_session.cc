@@ -21,7 +21,7 @@ void WriteBack(Door& door, const std::string& name, std::span<const std::uint8_t
   SetShareMode(door, false, false);
   RecordFile file;
   if (!OpenRecordFile(door, file, name, 21)) {
-    ConsoleWriteLn(door, "Warning: " + name + " is held by another program; not written back.");
+    ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return;
   }
   bool written = file.WriteRecord(image);

@@ -133,7 +133,7 @@ void ReadTestInactivity(Door& door) {
   if (comma == std::string::npos) return;
   int warn = std::atoi(text.substr(0, comma).c_str());
   int limit = std::atoi(text.substr(comma + 1).c_str());
-  if (warn > 0 && limit > warn) {
+  if (warn > 0 && limit > warn && limit <= 24 * 3600) {
     door.session.InactivityWarning = warn;
     door.session.InactivityLimit = limit;
   }

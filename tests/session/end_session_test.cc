@@ -114,7 +114,8 @@ TEST_F(EndSessionTest, ARecordHeldByAnotherIsNotWrittenButAShortHoldIsWaitedFor)
     f.clock.time = {10, 30, 0, 0};
     EndSession(f.door, 0, std::nullopt);
     EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), before);
-    EXPECT_NE(f.screen.stream.find("not written back"), std::string::npos);
+    EXPECT_NE(f.screen.stream.find("PCEDOOR.DA0 could not be opened; not written back."),
+              std::string::npos);
   }
   {
     FakeDoor f;
