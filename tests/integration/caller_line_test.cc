@@ -15,19 +15,13 @@ namespace {
 
 constexpr char kPausePrompt[] = "Enter to continue";
 
-// A TALLYON.INI with a title, plain colours and the pause on.
-std::string IniWithPause() {
-  return "[Colours]\r\nTitle=@X0E\r\nLabel=@X03\r\nValue=@X0F\r\nColon=@X08\r\n"
-         "Heading=@X0B\r\nRow=@X07\r\nRatio=@X08\r\nRule=@X01\r\n\r\n\r\nPause=Y\r\n";
-}
-
 struct Host {
   TempDir dir;
   UserRecord user;
   NodeConfig config = PlainConfig();
   explicit Host(UserRecord caller) : user(caller) {
     WriteNodeFiles(dir, 1, user, config);
-    dir.WriteFile("TALLYON.INI", IniWithPause());
+    dir.WriteFile("TALLYON.INI", PausingIni());
   }
   // The caller record as it must be after the run, given the minutes left.
   std::string UserAfter(std::int16_t minutes) const {

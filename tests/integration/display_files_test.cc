@@ -12,9 +12,6 @@
 namespace tallyon::testing {
 namespace {
 
-const char kPausingIni[] =
-    "TALLYON\r\n@X0F\r\n@X07\r\n@X0E\r\n@X08\r\n@X0B\r\n@X0A\r\n@X08\r\n@X09\r\n\r\n\r\nPAUSE=Y\r\n";
-
 struct Host {
   TempDir dir;
   Host() {
@@ -22,7 +19,7 @@ struct Host {
     PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80,
             dir.path() + "text/");
     WriteNodeFiles(dir, 1, RemoteCaller(), config);
-    dir.WriteFile("TALLYON.INI", kPausingIni);
+    dir.WriteFile("TALLYON.INI", PausingIni());
     dir.WriteFile("text/TIMEOUT.ANS", "\x1b[1;33mANSI timeout|04\r\n");
     dir.WriteFile("text/timeout.asc", "Plain timeout @X1F\r\n");
   }

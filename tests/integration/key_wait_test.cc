@@ -12,10 +12,6 @@
 namespace tallyon::testing {
 namespace {
 
-// Colours, then the pause switch on line 12: the screen ends in a key wait.
-const char kPausingIni[] =
-    "TALLYON\r\n@X0F\r\n@X07\r\n@X0E\r\n@X08\r\n@X0B\r\n@X0A\r\n@X08\r\n@X09\r\n\r\n\r\nPAUSE=Y\r\n";
-
 
 struct Host {
   TempDir dir;
@@ -23,7 +19,7 @@ struct Host {
     NodeConfig config = PlainConfig();
     PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
     WriteNodeFiles(dir, 1, user, config);
-    dir.WriteFile("TALLYON.INI", kPausingIni);
+    dir.WriteFile("TALLYON.INI", PausingIni());
   }
   DoorOptions Options(const std::string& inactivity) const {
     DoorOptions options;

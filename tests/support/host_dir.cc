@@ -88,6 +88,11 @@ NodeConfig PlainConfig() {
   return config;
 }
 
+std::string PausingIni() {
+  return "[Colours]\r\nTitle=@X0E\r\nLabel=@X03\r\nValue=@X0F\r\nColon=@X08\r\n"
+         "Heading=@X0B\r\nRow=@X07\r\nRatio=@X08\r\nRule=@X01\r\n\r\n\r\nPause=Y\r\n";
+}
+
 std::string Bytes(const UserRecord& user) {
   return std::string(reinterpret_cast<const char*>(user.bytes.data()), user.bytes.size());
 }

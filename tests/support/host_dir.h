@@ -34,6 +34,9 @@ UserRecord LocalCaller();
 // A node configuration with the six colour strings and a board name set.
 NodeConfig PlainConfig();
 
+// A TALLYON.INI with a title, colours, and the pause on: the screen ends in a key wait.
+std::string PausingIni();
+
 std::string Bytes(const UserRecord& user);
 std::string Bytes(const NodeConfig& config);
 
