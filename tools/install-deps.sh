@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-14-dev
-          libncurses-dev tmux socat lrzsz)
+          tmux socat lrzsz)
 
 missing=()
 for p in "${packages[@]}"; do
