@@ -12,6 +12,9 @@ struct LocalKey {
   bool shift = false;  // the Shift modifier of this key
 };
 
+// Ctrl-C from the sysop's keyboard: the Ctrl-Break that ends the run.
+inline constexpr std::uint8_t kCtrlBreakKey = 3;
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;

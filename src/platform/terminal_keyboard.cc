@@ -22,7 +22,6 @@ namespace {
 constexpr int kLoneEscMs = 50;
 constexpr std::size_t kByteBufferSize = 256;
 constexpr std::size_t kKeyQueueSize = 64;
-constexpr std::uint8_t kCtrlC = 3;
 
 // The terminals a keyboard put into raw mode, with the modes they had, so that any
 // way of ending can give them back (kept at file scope for RestoreKeyboardModes).
@@ -108,7 +107,7 @@ class TerminalKeyboard final : public Keyboard {
   bool BreakTyped() override {
     KeyWaiting();
     return std::any_of(keys_.begin(), keys_.end(),
-                       [](const LocalKey& key) { return key.ch == kCtrlC; });
+                       [](const LocalKey& key) { return key.ch == kCtrlBreakKey; });
   }
 
   bool AtEnd() const override { return ended_ && keys_.empty() && size_ == 0; }

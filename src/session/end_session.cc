@@ -11,10 +11,6 @@
 namespace tallyon {
 namespace {
 
-std::string NodeFileName(const Door& door, const char* stem) {
-  return door.session.HostDir + stem + NumToText(door.session.Node);
-}
-
 // Writes one record back whole under a deny-all lock. A file that cannot be opened
 // within the attempts is left alone; a failed write or close is a run-time error.
 void WriteBack(Door& door, const std::string& name, std::span<const std::uint8_t> image) {

@@ -59,10 +59,6 @@ void ReadHostDir(Door& door) {
   door.session.HostDir = dir;
 }
 
-std::string NodeFileName(const Door& door, const char* stem) {
-  return door.session.HostDir + stem + NumToText(door.session.Node);
-}
-
 // Reads the first record of a node file into `image`. A file shorter than a record
 // leaves the rest zero; the sysop is told, since the host may have written it badly.
 bool LoadRecord(Door& door, const std::string& name, std::span<std::uint8_t> image) {
@@ -140,6 +136,10 @@ void ReadTestInactivity(Door& door) {
 }
 
 }  // namespace
+
+std::string NodeFileName(const Door& door, const char* stem) {
+  return door.session.HostDir + stem + NumToText(door.session.Node);
+}
 
 void StartSession(Door& door) {
   DoorSession& s = door.session;

@@ -21,6 +21,10 @@ void SetShareMode(Door& door, bool a, bool b);
 // Opens a host record file with the current share mode, up to `attempts` tries.
 bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101);
 
+// A node file of this node: HostDir, the stem ("PCEDOOR.DA", "EXPRESS.CF") and the
+// node number.
+std::string NodeFileName(const Door& door, const char* stem);
+
 // The six colour strings a node configuration gets when EXPRESS.CF<n> was not read.
 void SetDefaultColourStrings(NodeConfig& config);
 

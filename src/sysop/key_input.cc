@@ -16,7 +16,6 @@ namespace {
 
 // How long DoorReadKey waits after an ESC for the rest of a cursor-key sequence.
 constexpr int kEscFollowMs = 100;
-constexpr std::uint8_t kCtrlC = 3;
 
 struct LocalKeyCode {
   KeyCode code = 0;
@@ -44,7 +43,7 @@ void WaitForLocalKey(Door& door) {
 LocalKeyCode ReadLocalKeyCode(Door& door) {
   WaitForLocalKey(door);
   LocalKey key = door.platform.keyboard.ReadKey();
-  if (key.ch == kCtrlC) {  // the local Ctrl-Break
+  if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
     ConsoleWriteLn(door, "^C");
     EndDoor(255);
   }

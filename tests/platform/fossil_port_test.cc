@@ -230,20 +230,12 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
   std::string sent;
   for (int i = 0; i < 150000; ++i) sent.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : i & 0xFF));
-  std::string wire;
-  std::thread caller([&] {
-    for (;;) {
-      std::string got = testing::ReadSome(pair[1], 700, 3000);
-      if (got.empty()) return;
-      wire += got;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
+  testing::SlowCaller caller(pair[1], 700, 200);
   bool was_full = false;
   DoorSendAll(*port, sent, &was_full);
   port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
   port->HangUp();  // the caller's reader sees the end
-  caller.join();
+  std::string wire = caller.Join();
   EXPECT_TRUE(was_full);
   std::string decoded;
   for (std::size_t i = 0; i < wire.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform/serial_port.h"
 
@@ -80,6 +81,30 @@ inline std::string ReadSome(int fd, std::size_t max, int ms) {
   ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max));
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
+
+// A caller that takes the door's output slowly, `chunk` bytes at a time with a pause
+// after each, so that the door's queue fills; it stops when `limit` bytes came or
+// nothing came for 3 s. Join() gives what it read.
+class SlowCaller {
+ public:
+  SlowCaller(int fd, std::size_t chunk, int pause_us, std::size_t limit = SIZE_MAX)
+      : thread_([this, fd, chunk, pause_us, limit] {
+          while (received_.size() < limit) {
+            std::string got = ReadSome(fd, chunk, 3000);
+            if (got.empty()) return;
+            received_ += got;
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+          }
+        }) {}
+  std::string Join() {
+    thread_.join();
+    return received_;
+  }
+
+ private:
+  std::string received_;
+  std::thread thread_;
+};
 
 // Reads bytes for the door from `port` until `count` came or `ms` passed; waits in
 // poll() on the port's descriptor and reads through ByteAvailable/ReadByte only.

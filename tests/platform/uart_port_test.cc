@@ -138,21 +138,12 @@ TEST_F(UartPortTest, LongOutputToASlowCallerArrivesWholeAndInOrder) {
   OpenCom1();
   std::string sent;
   for (int i = 0; i < 200000; ++i) sent.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
-  std::string received;
-  std::thread caller([&] {
-    // Reads little at a time, with pauses, so that the queue fills.
-    while (received.size() < sent.size()) {
-      std::string got = testing::ReadSome(pty_.master(), 512, 3000);
-      if (got.empty()) return;
-      received += got;
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-  });
+  testing::SlowCaller caller(pty_.master(), 512, 300, sent.size());
   bool was_full = false;
   DoorSendAll(*port_, sent, &was_full);
   port_->DrainOutput(static_cast<int>(SecondsToTicks(10)));
   EXPECT_TRUE(port_->TransmitterEmpty());
-  caller.join();
+  std::string received = caller.Join();
   EXPECT_TRUE(was_full);  // the sender really waited for room
   ASSERT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
