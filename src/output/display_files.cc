@@ -7,7 +7,7 @@
 #include "console/door_screen.h"
 #include "output/output_engine.h"
 #include "session/door.h"
-#include "session/start_session.h"
+#include "session/session_watch.h"
 #include "sysop/key_input.h"
 
 namespace tallyon {

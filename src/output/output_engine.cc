@@ -6,7 +6,7 @@
 #include "output/colour_codes.h"
 #include "output/macro_codes.h"
 #include "session/door.h"
-#include "session/end_session.h"
+#include "session/session_watch.h"
 
 namespace tallyon {
 

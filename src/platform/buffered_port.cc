@@ -111,6 +111,50 @@ std::uint16_t BufferedPort::SendByte(std::uint8_t b) {
   return Done(kPortOk);
 }
 
+std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return 0;
+  }
+  std::size_t taken = 0;
+  const std::size_t widest = device_->MaxEncoded();
+  while (taken < count && !gone_) {
+    if (out_.room() < widest) {
+      WriteOut();
+      if (out_.room() < widest) break;
+    }
+    if (widest == 1) {
+      taken += out_.PushMany(bytes + taken, count - taken);
+    } else {
+      // Each byte may take two in its line form: encode while the room is sure.
+      while (taken < count && out_.room() >= widest) {
+        std::uint8_t encoded[2];
+        out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
+      }
+    }
+  }
+  if (gone_) {
+    Done(kPortLineGone);
+    return count;  // dropped, as SendByte drops them: nobody waits for a line that is gone
+  }
+  if (out_.size() >= kSendChunk) WriteOut();
+  Done(kPortOk);
+  return taken;
+}
+
+std::size_t BufferedPort::ReadBlock(std::uint8_t* bytes, std::size_t count) {
+  if (!IsOpen()) {
+    Done(kPortNotOpen);
+    return 0;
+  }
+  if (in_.empty()) ReadIn();
+  std::size_t got = 0;
+  while (got < count && !in_.empty()) bytes[got++] = in_.Pop();
+  UpdateInputFlow();
+  Done(kPortOk);
+  return got;
+}
+
 bool BufferedPort::ByteAvailable() {
   if (!IsOpen()) {
     Done(kPortNotOpen);

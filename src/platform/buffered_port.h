@@ -27,6 +27,8 @@ class BufferedPort : public SerialPort {
   std::uint16_t SendByte(std::uint8_t b) final;
   bool ByteAvailable() final;
   std::uint8_t ReadByte() final;
+  std::size_t SendBlock(const std::uint8_t* bytes, std::size_t count) final;
+  std::size_t ReadBlock(std::uint8_t* bytes, std::size_t count) final;
   bool CarrierPresent() final;
   bool TransmitterEmpty() final;
   std::uint16_t DrainOutput(int ticks) final;

@@ -49,6 +49,22 @@ class SerialPort {
   virtual std::uint16_t SendByte(std::uint8_t b) = 0;  // queues; never waits
   virtual bool ByteAvailable() = 0;                 // a received byte is buffered
   virtual std::uint8_t ReadByte() = 0;              // only after ByteAvailable
+  // Queues as many of `count` bytes as the output queue has room for, each in its
+  // line form; never waits. Returns how many of the bytes were taken.
+  virtual std::size_t SendBlock(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t taken = 0;
+    while (taken < count && TransmitReady() && SendByte(bytes[taken]) == kPortOk) ++taken;
+    return taken;
+  }
+  // Takes at most `count` received bytes that are buffered; never waits.
+  virtual std::size_t ReadBlock(std::uint8_t* bytes, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count && ByteAvailable()) bytes[got++] = ReadByte();
+    return got;
+  }
+  // A file transfer's bytes go out and come in exactly as they are: no character set
+  // translation of the caller's terminal while `on`. Telnet framing stays.
+  virtual void SetBinary(bool on) { (void)on; }
   virtual bool CarrierPresent() = 0;
   virtual bool TransmitterEmpty() = 0;              // nothing queued or in the device
   virtual std::uint16_t DrainOutput(int ticks) = 0; // until empty or `ticks` passed

@@ -4,8 +4,8 @@
 
 #include "platform/host_files.h"
 #include "session/door.h"
+#include "session/session_watch.h"
 #include "session/run_end.h"
-#include "session/start_session.h"
 
 namespace tallyon {
 namespace {

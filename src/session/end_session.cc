@@ -4,8 +4,8 @@
 
 #include "console/door_screen.h"
 #include "output/text_helpers.h"
-#include "platform/signals.h"
 #include "session/door.h"
+#include "session/session_watch.h"
 #include "session/start_session.h"
 
 namespace tallyon {
@@ -77,29 +77,6 @@ int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) 
   RestoreLocalScreen(door);
   door.exit_level = exit_level;
   return exit_level;
-}
-
-void CheckSignalEnd(Door& door) {
-  switch (PendingSignalEnd()) {
-    case SignalEnd::kBreak:
-      ConsoleWriteLn(door, "^C");
-      EndDoor(255);
-    case SignalEnd::kHangUp:
-      CarrierLost(door);
-    case SignalEnd::kNone:
-      break;
-  }
-  // A Ctrl-C on the local keyboard counts at once, also while the door is busy
-  // writing and reads no keys (a caller that takes no more output).
-  if (door.platform.keyboard.BreakTyped()) {
-    ConsoleWriteLn(door, "^C");
-    EndDoor(255);
-  }
-}
-
-void CarrierLost(Door& door) {
-  ConsoleWriteLn(door, "No carrier..., Exiting with error level 99.");
-  EndDoor(99);
 }
 
 }  // namespace tallyon

@@ -8,6 +8,7 @@
 #include "output/text_helpers.h"
 #include "session/door.h"
 #include "session/run_end.h"
+#include "session/session_watch.h"
 
 namespace tallyon {
 namespace {
@@ -173,25 +174,6 @@ std::int16_t TimeLeft(Door& door) {
   if (hour < start.hour) hour += 24;
   int left = door.session.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
   return static_cast<std::int16_t>(left);
-}
-
-void SetShareMode(Door& door, bool a, bool b) {
-  if (a && b) {
-    door.share_mode = ShareMode::kDenyNone;
-  } else if (a) {
-    door.share_mode = ShareMode::kDenyWrite;
-  } else if (b) {
-    door.share_mode = ShareMode::kDenyRead;
-  } else {
-    door.share_mode = ShareMode::kDenyAll;
-  }
-}
-
-// Files opened to deny all others are opened to be written; every other open reads.
-bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts) {
-  RecordFile::Access access = door.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
-                                                                     : RecordFile::Access::kRead;
-  return file.Open(name, access, door.share_mode, attempts);
 }
 
 void CommandLineError(Door& door, int number, std::string_view text) {

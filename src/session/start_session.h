@@ -16,10 +16,6 @@ struct Door;
 void StartSession(Door& door);
 // The minutes the caller has left: TimeLimit less the minutes since StartTime.
 std::int16_t TimeLeft(Door& door);
-// Chooses the sharing mode of the record-file opens that follow.
-void SetShareMode(Door& door, bool a, bool b);
-// Opens a host record file with the current share mode, up to `attempts` tries.
-bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101);
 
 // A node file of this node: HostDir, the stem ("PCEDOOR.DA", "EXPRESS.CF") and the
 // node number.

@@ -10,7 +10,7 @@
 #include "session/conference.h"
 #include "session/door.h"
 #include "session/run_end.h"
-#include "session/start_session.h"
+#include "session/session_watch.h"
 #include "stats/program.h"
 #include "sysop/key_input.h"
 

@@ -7,7 +7,7 @@
 #include "output/output_engine.h"
 #include "output/text_format.h"
 #include "session/door.h"
-#include "session/end_session.h"
+#include "session/session_watch.h"
 #include "session/run_end.h"
 #include "sysop/hot_keys.h"
 

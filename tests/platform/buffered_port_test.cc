@@ -143,5 +143,37 @@ TEST_F(BufferedPortTest, WriteToAGoneCallerIsALostCarrier) {
   EXPECT_TRUE(port_.TransmitterEmpty());
 }
 
+TEST_F(BufferedPortTest, BlocksGoInAsTheQueueTakesThemAndOutWhole) {
+  script_.takes = 0;
+  std::string block;
+  for (int i = 0; i < 7000; ++i) block.push_back(static_cast<char>(i * 7));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+  std::size_t taken = port_.SendBlock(bytes, block.size());
+  EXPECT_EQ(taken, kPortBufferSize);  // the rest waits for room
+  EXPECT_FALSE(port_.TransmitReady());
+  script_.takes = 1 << 20;
+  port_.Pump();
+  taken += port_.SendBlock(bytes + taken, block.size() - taken);
+  EXPECT_EQ(taken, block.size());
+  port_.Pump();
+  EXPECT_TRUE(script_.written == block);
+
+  script_.input = "abcdef";
+  std::uint8_t got[4];
+  ASSERT_EQ(port_.ReadBlock(got, 4), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "abcd");
+  EXPECT_EQ(port_.ReadBlock(got, 4), 2u);
+  EXPECT_EQ(port_.ReadBlock(got, 4), 0u);
+}
+
+TEST_F(BufferedPortTest, BlockToAGoneCallerIsDropped) {
+  script_.write_gone = true;
+  port_.SendByte('a');
+  port_.Pump();
+  const std::uint8_t bytes[3] = {'x', 'y', 'z'};
+  EXPECT_EQ(port_.SendBlock(bytes, 3), 3u);
+  EXPECT_EQ(port_.LastStatus(), kPortLineGone);
+}
+
 }  // namespace
 }  // namespace tallyon

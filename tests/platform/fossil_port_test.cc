@@ -129,6 +129,14 @@ TEST_F(TelnetPortTest, IacGoesOutDoubled) {
   EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
 }
 
+TEST_F(TelnetPortTest, IacInABlockGoesOutDoubled) {
+  const std::string block = "a\xff" "b\xff\xff";
+  EXPECT_EQ(port_->SendBlock(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()),
+            block.size());
+  port_->Pump();
+  EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
+}
+
 TEST_F(TelnetPortTest, CommandsNeverReachTheDoor) {
   WriteAll(tcp_.peer, kIac + "\xfb\x01" + kIac + "\xfb\x03" + "y" + kIac + "\xfa\x18\x00" "ANSI"s +
                           kIac + "\xf0" + "e" + kIac + kIac + "s\r" + std::string(1, '\0') +

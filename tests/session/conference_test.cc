@@ -7,7 +7,7 @@
 #include <string>
 
 #include "session/run_end.h"
-#include "session/start_session.h"
+#include "session/session_watch.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 

@@ -1,0 +1,52 @@
+#include "session/session_watch.h"
+
+#include "console/door_screen.h"
+#include "platform/signals.h"
+#include "session/door.h"
+#include "session/run_end.h"
+
+namespace tallyon {
+
+void CheckSignalEnd(Door& door) {
+  switch (PendingSignalEnd()) {
+    case SignalEnd::kBreak:
+      ConsoleWriteLn(door, "^C");
+      EndDoor(255);
+    case SignalEnd::kHangUp:
+      CarrierLost(door);
+    case SignalEnd::kNone:
+      break;
+  }
+  // A Ctrl-C on the local keyboard counts at once, also while the door is busy
+  // writing and reads no keys (a caller that takes no more output).
+  if (door.platform.keyboard.BreakTyped()) {
+    ConsoleWriteLn(door, "^C");
+    EndDoor(255);
+  }
+}
+
+void CarrierLost(Door& door) {
+  ConsoleWriteLn(door, "No carrier..., Exiting with error level 99.");
+  EndDoor(99);
+}
+
+void SetShareMode(Door& door, bool a, bool b) {
+  if (a && b) {
+    door.share_mode = ShareMode::kDenyNone;
+  } else if (a) {
+    door.share_mode = ShareMode::kDenyWrite;
+  } else if (b) {
+    door.share_mode = ShareMode::kDenyRead;
+  } else {
+    door.share_mode = ShareMode::kDenyAll;
+  }
+}
+
+// Files opened to deny all others are opened to be written; every other open reads.
+bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts) {
+  RecordFile::Access access = door.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
+                                                                     : RecordFile::Access::kRead;
+  return file.Open(name, access, door.share_mode, attempts);
+}
+
+}  // namespace tallyon

@@ -1,0 +1,25 @@
+// The watch every output and every key wait keeps on the session, and the sharing
+// mode of the host-file opens: the small pieces that output/, sysop/ and the session's
+// start and end all call, so that calls run downward only.
+#pragma once
+
+#include <string>
+
+#include "platform/host_files.h"
+
+namespace tallyon {
+
+struct Door;
+
+// Ends the run when a signal or a Ctrl-C typed on the local keyboard asked for it:
+// Ctrl-Break (255, "^C" on the console) or a hang-up (99, as a lost carrier).
+void CheckSignalEnd(Door& door);
+// "No carrier..., Exiting with error level 99." on the local console, then 99.
+[[noreturn]] void CarrierLost(Door& door);
+
+// Chooses the sharing mode of the record-file opens that follow.
+void SetShareMode(Door& door, bool a, bool b);
+// Opens a host record file with the current share mode, up to `attempts` tries.
+bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101);
+
+}  // namespace tallyon
