@@ -81,6 +81,14 @@ void DoorClearScreen(Door& door) {
   PresentScreen(door);
 }
 
+void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t background) {
+  if (!door.session.Ansi) return;
+  PString sequence = AnsiForeground(foreground);
+  sequence += AnsiBackground(background, true);
+  sequence += 'm';
+  DoorWrite(door, sequence);
+}
+
 void SendToCaller(Door& door, std::uint8_t b) {
   if (!LineOpen(door)) return;
   SerialPort& port = *door.port;

@@ -18,6 +18,9 @@ void DoorWrite(Door& door, std::string_view text);
 void DoorWriteLn(Door& door, std::string_view text);
 void DoorNewLine(Door& door);
 void DoorClearScreen(Door& door);
+// The caller's colour as one ANSI sequence (foreground, background, "m"), written with
+// DoorWrite; nothing without ANSI. 15 on 0 sends ESC "[0;1;37;40m".
+void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t background);
 // One byte to the caller's line, waiting (in poll()) while the line has no room.
 void SendToCaller(Door& door, std::uint8_t b);
 

@@ -100,7 +100,7 @@ bool BufferedPort::TransmitReady() {
 std::uint16_t BufferedPort::SendByte(std::uint8_t b) {
   if (!IsOpen()) return Done(kPortNotOpen);
   if (gone_) return Done(kPortLineGone);
-  std::uint8_t encoded[2];
+  std::uint8_t encoded[kMaxEncodedBytes];
   std::size_t length = device_->Encode(b, encoded);
   if (out_.room() < length) WriteOut();
   if (gone_) return Done(kPortLineGone);
@@ -128,7 +128,7 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
     } else {
       // Each byte may take two in its line form: encode while the room is sure.
       while (taken < count && out_.room() >= widest) {
-        std::uint8_t encoded[2];
+        std::uint8_t encoded[kMaxEncodedBytes];
         out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
       }
     }
@@ -222,6 +222,10 @@ std::uint16_t BufferedPort::DrainOutput(int ticks) {
     }
   }
   return Done(kPortOk);
+}
+
+void BufferedPort::SetBinary(bool on) {
+  if (IsOpen()) device_->SetBinary(on);
 }
 
 std::uint16_t BufferedPort::FlushInput() {

@@ -17,6 +17,9 @@ struct LineIo {
   bool failed = false;    // another error
 };
 
+// The longest line form of one byte the door sends (telnet doubling, a character set).
+inline constexpr std::size_t kMaxEncodedBytes = 8;
+
 class LineDevice {
  public:
   virtual ~LineDevice() = default;
@@ -26,8 +29,9 @@ class LineDevice {
   virtual LineIo Read(std::uint8_t* bytes, std::size_t count) = 0;
   // Writes queued bytes (already in their line form) in one call.
   virtual LineIo Write(const iovec* spans, int span_count) = 0;
-  // The line form of one byte the door sends; returns its length (at most 2).
-  virtual std::size_t Encode(std::uint8_t b, std::uint8_t out[2]) const {
+  // The line form of one byte the door sends; returns its length (at most
+  // kMaxEncodedBytes).
+  virtual std::size_t Encode(std::uint8_t b, std::uint8_t out[kMaxEncodedBytes]) const {
     out[0] = b;
     return 1;
   }
@@ -53,6 +57,8 @@ class LineDevice {
   virtual void KeepLinesAtClose() = 0;
   // Gives back what was changed on the descriptor and closes it where it is ours.
   virtual void Close() = 0;
+  // See SerialPort::SetBinary.
+  virtual void SetBinary(bool on) { (void)on; }
   // See SerialPort::CarrierWatchMs.
   virtual int CarrierWatchMs() const { return -1; }
 };

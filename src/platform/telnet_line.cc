@@ -42,7 +42,7 @@ class TelnetLine final : public LineDevice {
     return LineIoFromErrno(errno);
   }
 
-  std::size_t Encode(std::uint8_t b, std::uint8_t out[2]) const override {
+  std::size_t Encode(std::uint8_t b, std::uint8_t out[kMaxEncodedBytes]) const override {
     return TelnetFilter::Escape(b, out);
   }
   std::size_t MaxEncoded() const override { return 2; }

@@ -51,6 +51,16 @@ TEST_F(OutputEngineTest, CallerAndLocalScreenGetTheSameTranslatedBytes) {
   EXPECT_EQ(stream(), expected);
 }
 
+TEST_F(OutputEngineTest, CallerColourIsOneSequenceAndNothingWithoutAnsi) {
+  SetCallerColour(door(), 15, 0);
+  SetCallerColour(door(), 7, 0);
+  EXPECT_EQ(line.sent, "\x1b[0;1;37;40m\x1b[0;37;40m");
+  EXPECT_EQ(stream(), line.sent);
+  door().session.Ansi = false;
+  SetCallerColour(door(), 15, 0);
+  EXPECT_EQ(line.sent, "\x1b[0;1;37;40m\x1b[0;37;40m");
+}
+
 TEST_F(OutputEngineTest, EmptyTexts) {
   DoorWrite(door(), "");
   EXPECT_EQ(line.sent, "");
