@@ -24,5 +24,7 @@ CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=
   -DTALLYON_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_local_ansi fuzz_translate
 for target in fuzz_local_ansi fuzz_translate; do
-  build-fuzz/$target -runs=200000 -max_len=4096 2>&1 | tail -n 1
+  dict=()
+  if [[ -f fuzz/$target.dict ]]; then dict=(-dict="fuzz/$target.dict"); fi
+  build-fuzz/$target -runs=200000 -max_len=4096 "${dict[@]}" 2>&1 | tail -n 1
 done
