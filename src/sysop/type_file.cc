@@ -1,8 +1,11 @@
 #include "sysop/type_file.h"
 
+#include <string>
+
 #include "output/display_files.h"
 #include "output/output_engine.h"
 #include "output/text_format.h"
+#include "platform/cp437.h"
 #include "platform/host_files.h"
 #include "session/door.h"
 #include "sysop/key_input.h"
@@ -32,6 +35,17 @@ PathStep TakePathByte(Door& door, PString& path, std::uint8_t b) {
     c.PutChar(b);
   }
   return PathStep::kGoOn;
+}
+
+// The file a typed path names: its bytes as typed, else (for a path with letters
+// from the upper half of code page 437, as the keyboard gives é) the same path in
+// UTF-8, as Linux file names are written. Empty when neither exists.
+std::string FileOfTypedPath(const PString& path) {
+  if (FileExists(path)) return path;
+  std::string utf8;
+  AppendCp437AsUtf8(path, utf8);
+  if (utf8 != path && FileExists(utf8)) return utf8;
+  return std::string();
 }
 
 }  // namespace
@@ -65,9 +79,10 @@ void TypeFile(Door& door) {
   ShowBarLines(door, line1, line2);
   const PString path = ReadBarPath(door);
   ShowStatusPage(door, door.bar.BarPage);
-  if (!FileExists(path)) return;
+  const std::string file = FileOfTypedPath(path);
+  if (file.empty()) return;
   DoorNewLine(door);
-  ShowDisplayFile(door, path, true);
+  ShowDisplayFile(door, file, true);
 }
 
 }  // namespace tallyon

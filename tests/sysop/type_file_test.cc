@@ -142,12 +142,14 @@ TEST(TypeFileTest, ExistingFileGoesToTheCallerWithPaging) {
   for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
   dir.WriteFile("NEWS.TXT", text);
   dir.WriteFile("NEWS.TXT.ANS", "not this one\r\n");
+  dir.WriteFile("caf\xc3\xa9", text);
   struct {
     std::string typed;
     bool shown;
   } cases[] = {
       {dir.path() + "NEWS.TXT\r", true},
       {dir.path() + "NEWS\r", false},     // no search for extensions
+      {dir.path() + "caf\x82\r", true},   // typed in CP437, named in UTF-8
       {dir.path() + "\r", false},         // a directory
       {dir.path() + "NEWS.TXT\x1b", false},
       {"\r", false},
