@@ -41,13 +41,6 @@ constexpr std::size_t kStreamFlushAt = 64 * 1024;
 constexpr int kColumns = LocalConsole::kColumns;
 constexpr std::uint16_t kUnknown = 0x100;  // a shadow cell whose look is not known
 
-void Sleep(int ms) {
-  if (ms <= 0) return;
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 // ANSI colour order from PC colour numbers (the mapping is its own inverse).
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -190,14 +183,21 @@ class PosixLocalScreen final : public LocalScreen {
 
   bool Mono() const override { return mono_; }
 
+  // One bell when the speaker turns on, however many tones follow before it is
+  // turned off (a sweep is one sound); the tone's time passes in poll().
   void Tone(int /*hz*/, int ms) override {
-    if (!sounding_ && mode_ == Mode::kFullScreen && !restored_) {
-      // The bell of a terminal that draws the grid; a stream already carries the BEL.
+    if (!sounding_ && mode_ == Mode::kFullScreen && !restored_ && !suspended_) {
+      // The bell of a terminal that draws the grid, after what the sysop should see
+      // with it; a stream already carries the BEL of a text.
+      if (last_console_ != nullptr) Render(*last_console_);
       out_.push_back('\a');
       Flush();
     }
     sounding_ = true;
-    Sleep(ms);
+    const std::int64_t end = NowMillis() + (ms > 0 ? ms : 0);
+    for (std::int64_t left = ms; left > 0; left = end - NowMillis()) {
+      ::poll(nullptr, 0, static_cast<int>(left));
+    }
   }
 
   void SpeakerOff() override { sounding_ = false; }

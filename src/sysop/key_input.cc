@@ -41,12 +41,7 @@ void WaitForLocalKey(Door& door) {
 }
 
 LocalKeyCode ReadLocalKeyCode(Door& door) {
-  WaitForLocalKey(door);
-  LocalKey key = door.platform.keyboard.ReadKey();
-  if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
-    ConsoleWriteLn(door, "^C");
-    EndDoor(255);
-  }
+  LocalKey key = ReadRawLocalKey(door);
   if (key.ch != 0) return {key.ch, key.shift, true};
   return {KeyCodeFromScan(key.scan), key.shift, false};
 }
@@ -168,6 +163,16 @@ KeyCode KeyCodeFromScan(std::uint8_t scan) {
   if (plus_80) return static_cast<KeyCode>(scan + 0x80);
   if (scan >= 0x80 && scan <= 0x8C) return static_cast<KeyCode>(scan + 6);
   return scan;
+}
+
+LocalKey ReadRawLocalKey(Door& door) {
+  WaitForLocalKey(door);
+  LocalKey key = door.platform.keyboard.ReadKey();
+  if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
+    ConsoleWriteLn(door, "^C");
+    EndDoor(255);
+  }
+  return key;
 }
 
 KeyCode ReadLocalKey(Door& door) { return ReadLocalKeyCode(door).code; }

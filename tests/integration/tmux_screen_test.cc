@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/host_dir.h"
 
@@ -39,13 +40,13 @@ std::string Run(const std::string& command) {
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-// One tmux server of our own (a socket no one else uses) with one 100x30 pane running
-// a plain shell whose prompt is "READY> ".
+// One tmux server of our own (a socket no one else uses) with one 100-column pane
+// (30 rows unless asked) running a plain shell whose prompt is "READY> ".
 class TmuxPane {
  public:
-  explicit TmuxPane(const std::string& name, const std::string& cwd)
+  explicit TmuxPane(const std::string& name, const std::string& cwd, int rows = 30)
       : socket_("tallyon-test-" + std::to_string(::getpid()) + "-" + name) {
-    Tmux("-f /dev/null new-session -d -x 100 -y 30 -c " + Quote(cwd) +
+    Tmux("-f /dev/null new-session -d -x 100 -y " + std::to_string(rows) + " -c " + Quote(cwd) +
          " \"env PS1='READY> ' ENV= sh\"");
     WaitFor("READY> ");
   }
@@ -58,6 +59,8 @@ class TmuxPane {
     Enter();
   }
   void CtrlC() { Tmux("send-keys C-c"); }
+  // Keys by tmux's names ("F1", "S-End", "M-c"), as a terminal sends them.
+  void Keys(const std::string& names) { Tmux("send-keys " + names); }
 
   // The pane's text; with escapes, its colours as SGR sequences too.
   std::string Screen(bool escapes = false) {
@@ -178,6 +181,57 @@ TEST_F(TmuxScreenTest, ALostCarrierEndsTheDoorAndGivesTheTerminalBack) {
   ASSERT_TRUE(paused) << pane.Screen();
   ASSERT_TRUE(pane.WaitFor("EXIT=99")) << pane.Screen();
   ExpectTerminalUsable(pane);
+}
+
+// The pane's rows, first to last.
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+    rows.push_back(screen.substr(start, end - start));
+  }
+  return rows;
+}
+
+// The sysop's keys on a real terminal: F1 and F2 draw the bar's pages on the top two
+// rows, Shift-End switches to 50 rows (the pane has room for them), and text then
+// reaches the 50th row.
+TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("bar", host.path(), 52);
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Keys("F1");
+  ASSERT_TRUE(pane.WaitFor(" User [JOHN DOE")) << pane.Screen();
+  std::vector<std::string> rows = Rows(pane.Screen());
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind(" User [JOHN DOE", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind(" Comment [", 0), 0u) << rows[1];
+
+  pane.Keys("F2");
+  ASSERT_TRUE(pane.WaitFor(" LvL [ 20]")) << pane.Screen();
+  rows = Rows(pane.Screen());
+  EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind(" Min [", 0), 0u) << rows[1];
+
+  // Shift-End, then chat to write lines down to the last row of the screen.
+  pane.Keys("S-End");
+  pane.Keys("M-c");
+  std::string enters;
+  for (int i = 0; i < 60; ++i) enters += " Enter";
+  pane.Keys(enters);
+  pane.Type("LASTROW");
+  ASSERT_TRUE(pane.WaitFor("LASTROW")) << pane.Screen();
+  rows = Rows(pane.Screen());
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("LASTROW") != std::string::npos) last = i;
+  }
+  EXPECT_EQ(last, 49u) << pane.Screen();
+  EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << pane.Screen();
+  pane.CtrlC();
+  ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
 }
 
 }  // namespace

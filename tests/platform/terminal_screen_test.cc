@@ -299,6 +299,25 @@ TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
   EXPECT_EQ(model.Bells(), 2);
 }
 
+// What changed on the grid reaches the terminal before the bell that goes with it,
+// and a sweep of many tones is one bell.
+TEST_F(TerminalScreenTest, ToneDrawsThePendingScreenBeforeTheBell) {
+  PresentAndFeed();
+  console.MoveCursor(5, 3);
+  Show("marked");
+  for (int hz = 2000; hz <= 2100; ++hz) screen->Tone(hz, 0);
+  screen->SpeakerOff();
+  const std::string out = pty.Take();
+  const std::size_t text = out.find("marked");
+  const std::size_t bell = out.find('\a');
+  ASSERT_NE(text, std::string::npos) << out;
+  ASSERT_NE(bell, std::string::npos);
+  EXPECT_LT(text, bell);
+  EXPECT_TRUE(model.Feed(out)) << model.Error();
+  EXPECT_EQ(model.Bells(), 1);
+  ExpectModelShowsGrid(model, console, 25);
+}
+
 TEST_F(TerminalScreenTest, ForcedStreamConvertsGlyphsAndPassesControls) {
   screen->ForceStream();
   screen->Stream("\xC4\x1b[31mA\x01\r\n\a\xB3");
