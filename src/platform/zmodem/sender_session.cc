@@ -9,8 +9,8 @@
 namespace tallyon::zmodem {
 namespace {
 
-// The abort test and the carrier are looked at this often while bytes flow, and a
-// wait lasts at most this long before they are looked at again.
+// A wait lasts at most this long before the carrier and the abort test are looked
+// at again (they are looked at after every step as well).
 constexpr int kWatchMs = 50;
 // The status procedure is called at most this often between the first and last call.
 constexpr int kReportMs = 250;
@@ -48,22 +48,18 @@ std::uint16_t Sender::Transmit() {
     return kSendNoFile;
   }
   port_.SetBinary(true);
-  Steady::time_point watched = Steady::now() - std::chrono::milliseconds(kWatchMs);
   Steady::time_point reported = Steady::now();
   for (;;) {
     Need need = Step();
     if (need == Need::kNothing) break;
     bool waiting = need == Need::kInput || need == Need::kOutputRoom;
-    if (MillisSince(watched) >= kWatchMs) {
-      watched = Steady::now();
-      if (!port_.CarrierPresent()) {
-        Fail(kSendCarrierLost);
-        continue;
-      }
-      if (abort_test_ && abort_test_()) {
-        Fail(kSendAborted);
-        continue;
-      }
+    if (!port_.CarrierPresent()) {
+      Fail(kSendCarrierLost);
+      continue;
+    }
+    if (abort_test_ && abort_test_()) {
+      Fail(kSendAborted);
+      continue;
     }
     if (MillisSince(reported) >= kReportMs) {
       reported = Steady::now();

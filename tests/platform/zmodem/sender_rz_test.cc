@@ -7,8 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/port_test_helpers.h"
-#include "platform/serial_port.h"
+#include "platform/zmodem/zmodem_test_line.h"
 #include "platform/zmodem/sender.h"
 #include "support/host_dir.h"
 #include "support/rz_receiver.h"
@@ -16,47 +15,13 @@
 namespace tallyon::zmodem {
 namespace {
 
+using testing::KindName;
+using testing::kRzArgs;
+using testing::LineKind;
 using testing::RandomBytes;
+using testing::TestLine;
 using testing::RzReceiver;
 using testing::TempDir;
-
-// rz gives up after this many tenths of a second without data.
-const std::vector<std::string> kRzArgs = {"-q", "-y", "-t", "30"};
-
-enum class LineKind { kPty, kTelnet };
-
-// The door's end of the caller's line and the receiver's end.
-class TestLine {
- public:
-  explicit TestLine(LineKind kind) {
-    if (kind == LineKind::kPty) {
-      ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
-      port_ = MakeUartPort();
-      port_->Open(1, kPortBufferSize, kPortBufferSize);
-      receiver_fd_ = pty_.master();
-    } else {
-      ::setenv("TALLYON_LINE_FD", std::to_string(tcp_.door).c_str(), 1);
-      port_ = MakeFossilPort();
-      port_->Open(1, kPortBufferSize, kPortBufferSize);
-      receiver_fd_ = tcp_.peer;
-    }
-  }
-  ~TestLine() {
-    port_->Close();
-    ::unsetenv("TALLYON_COM1");
-    ::unsetenv("TALLYON_LINE_FD");
-  }
-  SerialPort& port() { return *port_; }
-  int receiver_fd() const { return receiver_fd_; }
-
- private:
-  testing::PtyPair pty_;
-  testing::TcpPair tcp_;
-  std::unique_ptr<SerialPort> port_;
-  int receiver_fd_ = -1;
-};
-
-const char* KindName(LineKind kind) { return kind == LineKind::kPty ? "pty" : "telnet"; }
 
 std::string Awkward() {
   // Every byte that needs care on some line: ZDLE, XON and XOFF in both parities,
