@@ -59,6 +59,8 @@ class LineDevice {
   virtual void Close() = 0;
   // See SerialPort::SetBinary.
   virtual void SetBinary(bool on) { (void)on; }
+  // See SerialPort::IsTelnet.
+  virtual bool IsTelnet() const { return false; }
   // See SerialPort::CarrierWatchMs.
   virtual int CarrierWatchMs() const { return -1; }
 };
