@@ -82,9 +82,7 @@ void WarnInactivity(Door& door) {
 [[noreturn]] void EndForInactivity(Door& door) {
   ShowDisplayFile(door, door.config.DisplayFileDir() + "TIMEOUT", false);
   DoorNewLine(door);
-  Clock& clock = door.platform.clock;
-  DoorWrite(door, "|07QORVEX: Inactivity occured at " + TimeText(clock.Time(), 'E'));
-  DoorWrite(door, " on " + DateText(clock.Date(), 'L') + ".");
+  DoorWrite(door, "|07" + InactivityText(door));
   EndDoor(0);
 }
 
