@@ -136,7 +136,7 @@ bool MorePrompt(Door& door) {
 }
 
 void SendIfExists(Door& door, const std::string& name, bool paging, bool* sent) {
-  if (*sent || !FileExists(name)) return;
+  if (*sent || !RegularFileExists(name)) return;  // a FIFO or a device counts as missing
   *sent = true;
   SendTextFile(door, name, paging);
 }
@@ -151,7 +151,7 @@ void ShowDisplayFile(Door& door, const std::string& base_name, bool paging) {
 }
 
 bool OpenWithRetry(Door& door, RecordFile& file, const std::string& name) {
-  return file.Open(name, RecordFile::Access::kRead, door.share_mode, kOpenAttempts);
+  return OpenRecordFile(door, file, name, kOpenAttempts);
 }
 
 void SendTextFile(Door& door, const std::string& name, bool paging) {
