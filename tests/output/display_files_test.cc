@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/buffered_port.h"
@@ -165,6 +167,17 @@ TEST_F(DisplayTest, ChoosesTheFileByAnsi) {
     ShowDisplayFile(fake.door, files.path() + "NEWS", false);
     EXPECT_EQ(line.sent, c.shown) << c.name;
   }
+}
+
+// A FIFO (or a device) in a display file's place counts as missing: the next form is
+// shown, and nothing waits for a writer.
+TEST_F(DisplayTest, AFifoCountsAsMissing) {
+  TempDir files;
+  ASSERT_EQ(::mkfifo((files.path() + "NEWS.ANS").c_str(), 0600), 0);
+  files.WriteFile("NEWS.ASC", "ASC\r\n");
+  fake.door.session.Ansi = true;
+  ShowDisplayFile(fake.door, files.path() + "NEWS", false);
+  EXPECT_EQ(line.sent, "ASC\r\n");
 }
 
 // A line device that takes every write whole and counts the calls the port makes on
