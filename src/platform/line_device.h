@@ -38,6 +38,9 @@ class LineDevice {
   virtual std::size_t MaxEncoded() const { return 1; }
   // Poll events besides POLLHUP/POLLERR that tell the other end has gone.
   virtual short HangUpEvents() const { return 0; }
+  // True when a poll() of the descriptor, without waiting, tells the other end has
+  // gone.
+  virtual bool HungUp();
 
   // The carrier as the device shows it, a hang-up aside: DCD where there are modem
   // lines, else true.

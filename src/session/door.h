@@ -51,6 +51,8 @@ struct Door {
 
   std::vector<std::string> args;  // the command line, without the program name
   bool LastKeyFromLine = false;
+  // The caller's terminal stopped taking output: nothing more is sent.
+  bool caller_stalled = false;
   int exit_level = 0;
 };
 
