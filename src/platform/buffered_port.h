@@ -34,6 +34,7 @@ class BufferedPort : public SerialPort {
   std::uint16_t DrainOutput(int ticks) final;
   std::uint16_t FlushInput() final;
   void SetBinary(bool on) final;
+  void SetCallerCharset(CallerCharset charset) final;
   std::uint32_t LineSpeed() final;
   std::uint16_t Close() final;
   std::uint16_t HangUp() final;

@@ -26,6 +26,8 @@ void WriteBack(Door& door, const std::string& name, std::span<const std::uint8_t
 }
 
 void WriteRecordsBack(Door& door) {
+  // Hosts do not read their drop files back; the changes of this call end with it.
+  if (door.session.FromDropFile) return;
   if (door.session.UserLoaded) {
     if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door));
     WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
@@ -37,6 +39,7 @@ void WriteRecordsBack(Door& door) {
 
 // Until the error screen exists, a run-time error is reported to the sysop plainly.
 void ReportRunTimeError(Door& door, const RunTimeError& error) {
+  door.platform.log("run-time error " + std::to_string(error.code) + ": " + error.detail);
   ConsoleWriteLn(door, "");
   ConsoleWriteLn(door, "Run-time error " + NumToText(error.code) + ": " + error.detail);
 }

@@ -42,6 +42,8 @@ class DoorProcess {
   bool WaitForStdout(std::string_view needle, int timeout_ms = 5000);
   std::string CallerBytes() const;
   std::string StdoutBytes() const;
+  // What the door wrote on stderr (its diagnostics for the host's logs).
+  std::string StderrBytes() const;
   void SendKeys(std::string_view bytes);
   void CloseKeys();
   void HangUpCaller();
@@ -64,6 +66,7 @@ class DoorProcess {
   int exit_code_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
   int caller_fd_ = -1;      // pty master or the caller's socket
   int slave_keep_fd_ = -1;  // keeps the pty from reporting a hang-up before the door opens it
   int stop_pipe_[2] = {-1, -1};
@@ -72,6 +75,7 @@ class DoorProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string stdout_bytes_;
+  std::string stderr_bytes_;
   std::string caller_bytes_;
   bool stdout_closed_ = false;
   std::atomic<bool> stop_{false};
