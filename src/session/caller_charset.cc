@@ -27,22 +27,21 @@ std::size_t FindReports(std::string_view text, CursorReport* out, std::size_t ma
   while (found < max && (at = text.find("\x1b[", at)) != std::string_view::npos) {
     at += 2;
     int numbers[2] = {0, 0};
+    int digits[2] = {0, 0};
     int index = 0;
-    int digits = 0;
     std::size_t i = at;
-    for (; i < text.size() && digits <= 4; ++i) {
+    for (; i < text.size() && digits[index] <= 4; ++i) {
       char c = text[i];
       if (c >= '0' && c <= '9') {
         numbers[index] = numbers[index] * 10 + (c - '0');
-        ++digits;
+        ++digits[index];
       } else if (c == ';' && index == 0) {
         index = 1;
-        digits = 0;
       } else {
         break;
       }
     }
-    if (i < text.size() && text[i] == 'R' && index == 1) {
+    if (i < text.size() && text[i] == 'R' && digits[0] > 0 && digits[1] > 0) {
       out[found++] = CursorReport{numbers[0], numbers[1]};
       at = i + 1;
     }
