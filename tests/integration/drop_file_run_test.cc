@@ -162,6 +162,59 @@ TEST(DropFileRunTest, StartUpFailuresNameWhatFailedOnStderr) {
   }
 }
 
+// ---- A caller on stdin and stdout ------------------------------------------------
+
+// A host that runs the door with the caller on a pair of pipes: the caller's keys
+// come on stdin, the caller's bytes go to stdout; the sysop has no screen.
+DoorOptions PipeCallerOptions(const TempDir& dir) {
+  DoorOptions options;
+  options.host_dir = dir.path();
+  options.close_keys = false;
+  options.no_terminal = true;
+  return options;
+}
+
+TEST(StdioLineTest, APipePairIsTheCallersLine) {
+  struct Case {
+    const char* name;
+    bool drop_file;  // DOOR32.SYS with handle 0, else node files and TALLYON_LINE_FD=0
+    bool hang_up;    // the host closes the caller's input during the pause
+    int level;
+  };
+  const Case cases[] = {
+      {"node files, key", false, false, 0},
+      {"node files, input closed", false, true, 99},
+      {"DOOR32.SYS handle 0", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.WriteFile("TALLYON.INI", PausingIni());
+    DoorOptions options = PipeCallerOptions(dir);
+    if (c.drop_file) {
+      dir.WriteFile("DOOR32.SYS", Door32(1, 0, 2));
+      options.env = {{"TALLYON_DROPFILE", dir.path() + "DOOR32.SYS"}};
+    } else {
+      WriteNodeFiles(dir, 1, FossilCaller(), PlainConfig());
+      options.args = {"-N1", "-T"};
+      options.env = {{"TALLYON_LINE_FD", "0"}};
+    }
+    DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForStdout(kPausePrompt)) << c.name << door.StderrBytes();
+    if (c.hang_up) {
+      door.CloseKeys();
+    } else {
+      door.SendKeys("\r");
+    }
+    EXPECT_EQ(door.Wait(), c.level) << c.name;
+    EXPECT_EQ(door.StdoutBytes().find("No carrier"), std::string::npos) << c.name;
+    if (c.hang_up) {
+      EXPECT_NE(door.StderrBytes().find("a pipe; output on descriptor 1: carrier lost"),
+                std::string::npos)
+          << door.StderrBytes();
+    }
+  }
+}
+
 // ---- The caller's character set ----------------------------------------------------
 
 struct CharsetRun {

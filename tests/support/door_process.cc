@@ -138,7 +138,11 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::dup2(slave, 1);
       if (slave > 1) ::close(slave);
     } else {
-      ::setpgid(0, 0);
+      if (options.no_terminal) {
+        ::setsid();
+      } else {
+        ::setpgid(0, 0);
+      }
       ::dup2(in_pipe[0], 0);
       ::dup2(out_pipe[1], 1);
     }

@@ -28,6 +28,7 @@ struct DoorOptions {
   std::string keys;  // written to the door's stdin at start
   bool close_keys = true;  // then stdin is closed (end of input)
   bool hang_up_first = false;  // kTelnet: the caller is gone before the door starts
+  bool no_terminal = false;  // a session of its own without a controlling terminal
 };
 
 class DoorProcess {
