@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/charset_line.h"
 #include "platform/clock.h"
 #include "platform/port_registry.h"
 
@@ -53,7 +54,7 @@ std::uint16_t BufferedPort::Open(int com, std::size_t in_size, std::size_t out_s
     out_.Release();
     return Done(status != kPortOk ? status : kPortNoUart);
   }
-  device_ = std::move(device);
+  device_ = WithCallerCharset(std::move(device));
   gone_ = input_ended_ = throttled_ = false;
   flow_full_ = flow_resume_ = 0;
   RegisterOpenPort(*this);
@@ -226,6 +227,10 @@ std::uint16_t BufferedPort::DrainOutput(int ticks) {
 
 void BufferedPort::SetBinary(bool on) {
   if (IsOpen()) device_->SetBinary(on);
+}
+
+void BufferedPort::SetCallerCharset(CallerCharset charset) {
+  if (IsOpen()) device_->SetCharset(charset);
 }
 
 std::uint16_t BufferedPort::FlushInput() {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/caller_charset.h"
+
 namespace tallyon {
 
 // The outcome of one read or write on the line.
@@ -64,6 +66,8 @@ class LineDevice {
   virtual void SetBinary(bool on) { (void)on; }
   // See SerialPort::IsTelnet.
   virtual bool IsTelnet() const { return false; }
+  // See SerialPort::SetCallerCharset.
+  virtual void SetCharset(CallerCharset charset) { (void)charset; }
   // See SerialPort::CarrierWatchMs.
   virtual int CarrierWatchMs() const { return -1; }
 };

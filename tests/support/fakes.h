@@ -166,8 +166,21 @@ class FakeWaiter final : public Waiter {
   FakeClock& clock_;
 };
 
-// A door with fakes for every platform service; the test reaches both.
+// The diagnostics fake doors wrote for the host's logs, oldest first.
+inline std::vector<std::string>& LoggedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline void RecordLog(std::string_view text) { LoggedLines().emplace_back(text); }
+
+// A door with fakes for every platform service; the test reaches both. Its
+// diagnostics go to LoggedLines(), which each new fake door empties.
 struct FakeDoor {
+  FakeDoor() {
+    door.platform.log = RecordLog;
+    LoggedLines().clear();
+  }
+
   FakeClock clock;
   FakeKeyboard keyboard;
   FakeScreen screen;
