@@ -4,7 +4,7 @@
 # (README) can be tried meanwhile. Extra arguments go to the door.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh --demo
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target tallyon
 host=$(mktemp -d /tmp/tallyon-demo.XXXXXX)

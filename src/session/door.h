@@ -10,6 +10,7 @@
 #include "console/local_ansi.h"
 #include "console/local_console.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/host_files.h"
 #include "platform/keyboard.h"
 #include "platform/local_screen.h"
@@ -31,6 +32,8 @@ struct Platform {
   // Makes the caller's line for the UART slot and the FOSSIL slot.
   std::unique_ptr<SerialPort> (*make_uart)() = MakeUartPort;
   std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
+  // Start-up and line failures for the host's logs.
+  void (*log)(std::string_view text) = WriteDiagnostic;
 };
 
 struct Door {
@@ -51,6 +54,8 @@ struct Door {
 
   std::vector<std::string> args;  // the command line, without the program name
   bool LastKeyFromLine = false;
+  // The caller's terminal stopped taking output: nothing more is sent.
+  bool caller_stalled = false;
   int exit_level = 0;
 };
 

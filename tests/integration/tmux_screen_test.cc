@@ -40,15 +40,18 @@ std::string Run(const std::string& command) {
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-// One tmux server of our own (a socket no one else uses) with one 100-column pane
-// (30 rows unless asked) running a plain shell whose prompt is "READY> ".
+// One tmux server of our own (a socket no one else uses) with one pane (100x30 unless
+// told) running a plain shell whose prompt is "READY> ".
 class TmuxPane {
  public:
-  explicit TmuxPane(const std::string& name, const std::string& cwd, int rows = 30)
+  TmuxPane(const std::string& name, const std::string& cwd, int columns = 100, int rows = 30)
       : socket_("tallyon-test-" + std::to_string(::getpid()) + "-" + name) {
-    Tmux("-f /dev/null new-session -d -x 100 -y " + std::to_string(rows) + " -c " + Quote(cwd) +
-         " \"env PS1='READY> ' ENV= sh\"");
+    Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+         std::to_string(rows) + " -c " + Quote(cwd) + " \"env PS1='READY> ' ENV= sh\"");
     WaitFor("READY> ");
+  }
+  void Resize(int columns, int rows) {
+    Tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
   }
   ~TmuxPane() { Tmux("kill-server"); }
 
@@ -65,6 +68,15 @@ class TmuxPane {
   // The pane's text; with escapes, its colours as SGR sequences too.
   std::string Screen(bool escapes = false) {
     return Tmux(std::string("capture-pane -p -J") + (escapes ? " -e" : ""));
+  }
+
+  bool WaitForScreen(const std::string& screen, int timeout_ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Screen() == screen) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   bool WaitFor(const std::string& text, int timeout_ms = 10000) {
@@ -152,6 +164,37 @@ TEST_F(TmuxScreenTest, BannerShowsBoxCharactersInColourAndTheTerminalIsUsableAft
   ExpectTerminalUsable(pane);
 }
 
+// On the common 80 x 24 terminal (one row less than the local screen) the row being
+// written stays in view: the caller's pause prompt is on the sysop's screen.
+TEST_F(TmuxScreenTest, AnEightyByTwentyFourTerminalShowsThePausePrompt) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("small", host.path(), 80, 24);
+  pane.Line(DoorCommand(host));
+  EXPECT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Enter();
+  EXPECT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+}
+
+// A terminal resized while the door waits for a key is drawn again at once: made
+// small, the row being written stays in view; made large again, the whole screen is
+// back.
+TEST_F(TmuxScreenTest, AResizeWhileTheDoorWaitsRedrawsAtOnce) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("resize", host.path(), 100, 30);
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  const std::string before = pane.Screen();
+  pane.Resize(60, 12);
+  EXPECT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Resize(100, 30);
+  // Back at its size, the terminal shows the whole screen again, as before.
+  EXPECT_TRUE(pane.WaitForScreen(before)) << pane.Screen();
+  pane.Enter();
+  EXPECT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+}
+
 TEST_F(TmuxScreenTest, CtrlCAtThePauseEndsTheDoorAndGivesTheTerminalBack) {
   TempDir host;
   WritePausingHost(host, LocalCaller());
@@ -213,7 +256,7 @@ std::vector<std::string> Rows(const std::string& screen) {
 TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
   TempDir host;
   WritePausingHost(host, LocalCaller());
-  TmuxPane pane("bar", host.path(), 52);
+  TmuxPane pane("bar", host.path(), 100, 52);
   pane.Line(DoorCommand(host));
   ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
   pane.Keys("F1");

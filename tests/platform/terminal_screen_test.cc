@@ -97,12 +97,13 @@ int AnsiOf(int pc) {
   return kAnsi[pc & 7] + (pc & 8);
 }
 
+// The terminal's rows 1..rows show the grid from row `top` on.
 void ExpectModelShowsGrid(const ModelTerminal& term, const LocalConsole& console, int rows,
-                          int cols = 80) {
+                          int cols = 80, int top = 1) {
   int wrong = 0;
   for (int row = 1; row <= rows && wrong < 5; ++row) {
     for (int col = 1; col <= cols && wrong < 5; ++col) {
-      const Cell& cell = console.At(col, row);
+      const Cell& cell = console.At(col, row + top - 1);
       const ModelCell& seen = term.At(col, row);
       const bool same = seen.ch == Cp437ToUnicode(cell.ch) && seen.pen.fg == AnsiOf(cell.attr & 0x0F) &&
                         seen.pen.bg == AnsiOf((cell.attr >> 4) & 7) &&
@@ -278,13 +279,15 @@ TEST_F(TerminalScreenTest, AResizedTerminalIsDrawnAgain) {
   ExpectModelShowsGrid(wide, console, 25);
 }
 
-TEST_F(TerminalScreenTest, RowsBeyondASmallTerminalAreNotDrawn) {
+// A terminal smaller than the grid shows the rows around the cursor's row and the
+// columns from the left; what lies beyond is not drawn.
+TEST_F(TerminalScreenTest, ASmallTerminalShowsTheRowsAtTheCursor) {
   pty.Resize(20, 60);
   ModelTerminal small(20, 60);
-  for (int i = 0; i < 30; ++i) Show(std::string(79, 'x') + "\r\n");
+  for (int i = 0; i < 30; ++i) Show(std::to_string(i) + std::string(70, 'x') + "\r\n");
   screen->Present(console);
   EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
-  ExpectModelShowsGrid(small, console, 20, 60);
+  ExpectModelShowsGrid(small, console, 20, 60, 6);  // the cursor is on row 25
 }
 
 TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
