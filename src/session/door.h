@@ -9,6 +9,7 @@
 
 #include "console/local_ansi.h"
 #include "console/local_console.h"
+#include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/host_files.h"
 #include "platform/keyboard.h"
@@ -30,6 +31,8 @@ struct Platform {
   // Makes the caller's line for the UART slot and the FOSSIL slot.
   std::unique_ptr<SerialPort> (*make_uart)() = MakeUartPort;
   std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
+  // Runs the sysop's shell; none: the shell cannot be started.
+  ChildProgram* child = nullptr;
 };
 
 struct Door {
