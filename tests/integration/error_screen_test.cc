@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,29 @@ TEST(ErrorScreenRunTest, AShortBbsDatShowsTheScreenAndEndsWithZero) {
   EXPECT_EQ(door.StdoutBytes(), screen + "Run-time error 100: BBS.DAT: read past the end\r\n");
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), user);  // -T: written back as read
   EXPECT_EQ(host.dir.ReadFile("EXPRESS.CF1"), config);
+}
+
+// The screen's lines pass the output engine like any text: a macro in the program's
+// path is expanded, and one that fails (a CONFER.CFG shorter than a record) stops the
+// screen there without bringing the door down.
+TEST(ErrorScreenRunTest, AnErrorWhileTheScreenIsShownStopsOnlyTheScreen) {
+  ErrorHost host;
+  host.dir.WriteFile("BBS.DAT", std::string(100, '\x01'));
+  host.dir.WriteFile("CONFER.CFG", "short");
+  const std::string program = host.dir.path() + "door@CONFNAME@/tallyon";
+  host.dir.WriteFile("door@CONFNAME@/tallyon", "");
+  std::filesystem::copy_file(DoorBinaryPath(), program,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  DoorOptions options = host.Options();
+  options.program = program;
+  DoorProcess door(options);
+  EXPECT_EQ(door.Wait(), 0);
+  const std::string screen = ExpectedErrorScreen(program, true, kReadError);
+  const std::string shown = screen.substr(0, screen.find("  namely: "));
+  EXPECT_EQ(door.CallerBytes(), shown);
+  EXPECT_EQ(door.StdoutBytes(), shown + "Run-time error 100: CONFER.CFG: read past the end\r\n" +
+                                    "Run-time error 100: BBS.DAT: read past the end\r\n");
 }
 
 // TALLYON.INI as a named pipe: the test hangs up while the door waits to read it, and

@@ -117,7 +117,8 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{TALLYON_BINARY};
+  std::vector<std::string> argv_strings{options.program.empty() ? std::string(TALLYON_BINARY)
+                                                                 : options.program};
   for (const std::string& a : options.args) argv_strings.push_back(a);
   std::vector<char*> argv;
   for (std::string& a : argv_strings) argv.push_back(a.data());
