@@ -81,10 +81,12 @@ int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) 
   std::optional<RunTimeError> failure = error;
   try {
     // A write-back that fails is a run-time error of its own, and the one shown.
-    if (std::optional<RunTimeError> written = WriteRecordsBack(door)) failure = written;
+    const std::optional<RunTimeError> written = WriteRecordsBack(door);
+    if (written.has_value()) failure = written;
     if (failure.has_value()) {
       exit_level = door.session.ErrorScreen ? 0 : failure->code;
       if (door.session.ErrorScreen) ShowErrorScreen(door, *failure);
+      if (written.has_value() && error.has_value()) ReportRunTimeError(door, *error);
       ReportRunTimeError(door, *failure);
     }
   } catch (const EndOfRun& end) {
