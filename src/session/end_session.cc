@@ -31,6 +31,8 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
 // Both records go back, each on its own: a failure with one does not keep the other
 // from its file. The first failure is the result.
 std::optional<RunTimeError> WriteRecordsBack(Door& door) {
+  // Hosts do not read their drop files back; the changes of this call end with it.
+  if (door.session.FromDropFile) return std::nullopt;
   std::optional<RunTimeError> user_failure;
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
@@ -45,6 +47,7 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
 
 // What failed, for the sysop alone, after the screen.
 void ReportRunTimeError(Door& door, const RunTimeError& error) {
+  door.platform.log("run-time error " + std::to_string(error.code) + ": " + error.detail);
   ConsoleWriteLn(door, "Run-time error " + NumToText(error.code) + ": " + error.detail);
 }
 

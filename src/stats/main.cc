@@ -16,9 +16,19 @@
 #include "platform/terminal_screen.h"
 #include "platform/waiter.h"
 #include "session/door.h"
+#include "session/drop_file.h"
 #include "stats/program.h"
 
 namespace {
+
+// A drop file that names an inherited descriptor for the line names it for the FOSSIL
+// slot, as TALLYON_LINE_FD does; the drop file wins. Set before anything looks at it.
+void TakeLineFromDropFile() {
+  const char* path = std::getenv("TALLYON_DROPFILE");
+  int handle = -1;
+  if (path == nullptr || *path == '\0' || !tallyon::DropFileLineHandle(path, handle)) return;
+  ::setenv("TALLYON_LINE_FD", std::to_string(handle).c_str(), 1);
+}
 
 // The descriptor number of a caller's line handed over in TALLYON_LINE_FD, -1 when
 // none is named.
@@ -50,6 +60,7 @@ int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
   InstallFatalSignalHandlers();
+  TakeLineFromDropFile();
 
   // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
   // screen are then the controlling terminal, or there are none.

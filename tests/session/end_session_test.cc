@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 
@@ -161,12 +164,20 @@ TEST_F(EndSessionTest, AFailedWriteBackIsARunTimeErrorAndTheOtherRecordStillGoes
   testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
   FakeDoor f;
   Start(f);
-  // The configuration's file takes no data: every write to it fails.
   std::string config_path = host.path() + "EXPRESS.CF0";
-  ASSERT_EQ(std::remove(config_path.c_str()), 0);
-  ASSERT_EQ(symlink("/dev/full", config_path.c_str()), 0);
   f.clock.time = {10, 20, 0, 0};
-  EXPECT_EQ(EndSession(f.door, 0, std::nullopt), 0);
+  // Files may grow to 4 KiB only: the caller record (1704 bytes) goes back, the node
+  // configuration (15211 bytes) fails to be written.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  auto saved_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int level = EndSession(f.door, 0, std::nullopt);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_xfsz);
+  EXPECT_EQ(level, 0);
   EXPECT_EQ(f.line().sent, ErrorScreenBytes(ProgramPath(), true, 101));
   EXPECT_NE(f.screen.stream.find("Run-time error 101: " + config_path + ": write failed"),
             std::string::npos);
