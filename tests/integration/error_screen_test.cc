@@ -137,5 +137,35 @@ TEST(ErrorScreenRunTest, FatalSignalsShowTheScreenAndLeaveTheRecordsAlone) {
   }
 }
 
+// The prepared screen is in the caller's line form: a caller whose terminal takes
+// UTF-8 gets the rules as UTF-8 characters, as every other text of the door.
+TEST(ErrorScreenRunTest, AFatalSignalsScreenIsInTheCallersCharacterSet) {
+  ErrorHost host;
+  DoorProcess door(host.Options({{"TALLYON_TEST_FAULT", "fpe"}, {"TALLYON_CALLER_CHARSET", "utf8"}}));
+  EXPECT_EQ(door.Wait(), 0);
+  std::string expected;
+  for (char c : ExpectedErrorScreen(DoorBinaryPath(), true, "  FATAL ERROR: Division by zero")) {
+    expected += c == '\xC4' ? std::string("\u2500") : std::string(1, c);
+  }
+  EXPECT_EQ(door.CallerBytes(), expected);
+}
+
+// A caller on a pair of pipes (keys on stdin, bytes on stdout): the screen goes to
+// the line's output, which is not the descriptor it reads.
+TEST(ErrorScreenRunTest, AFatalSignalsScreenGoesToAPipeLinesOutput) {
+  ErrorHost host;
+  WriteNodeFiles(host.dir, 1, FossilCaller(), PlainConfig());
+  DoorOptions options;
+  options.args = {"-N1", "-T"};
+  options.host_dir = host.dir.path();
+  options.close_keys = false;
+  options.no_terminal = true;
+  options.env = {{"TALLYON_LINE_FD", "0"}, {"TALLYON_TEST_FAULT", "segv"}};
+  DoorProcess door(options);
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(door.StdoutBytes(),
+            ExpectedErrorScreen(DoorBinaryPath(), true, "  FATAL ERROR: Bad pointer operation"));
+}
+
 }  // namespace
 }  // namespace tallyon::testing
