@@ -280,6 +280,22 @@ void BufferedPort::Pump() {
   CheckHangUp();
 }
 
+int BufferedPort::OutputFd() const {
+  if (!IsOpen() || gone_) return -1;
+  return device_->OutputFd();
+}
+
+std::string BufferedPort::LineForm(std::string_view bytes) const {
+  if (!IsOpen()) return std::string(bytes);
+  std::string out;
+  std::uint8_t encoded[kMaxEncodedBytes];
+  for (char c : bytes) {
+    const std::size_t length = device_->Encode(static_cast<std::uint8_t>(c), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), length);
+  }
+  return out;
+}
+
 int BufferedPort::PollFd() const {
   if (!IsOpen() || gone_) return -1;
   return device_->Fd();

@@ -46,6 +46,8 @@ class BufferedPort : public SerialPort {
   void Pump() final;
   int PollFd() const final;
   short PollEvents() const final;
+  int OutputFd() const final;
+  std::string LineForm(std::string_view bytes) const final;
   int CarrierWatchMs() const final;
 
  protected:

@@ -13,6 +13,7 @@ class CharsetLine final : public LineDevice {
   explicit CharsetLine(std::unique_ptr<LineDevice> inner) : inner_(std::move(inner)) {}
 
   int Fd() const override { return inner_->Fd(); }
+  int OutputFd() const override { return inner_->OutputFd(); }
 
   LineIo Read(std::uint8_t* bytes, std::size_t count) override {
     LineIo io = inner_->Read(bytes, count);

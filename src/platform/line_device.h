@@ -27,6 +27,9 @@ class LineDevice {
   virtual ~LineDevice() = default;
 
   virtual int Fd() const = 0;
+  // The descriptor the line's bytes are written to: Fd() unless the line has one for
+  // each way.
+  virtual int OutputFd() const { return Fd(); }
   // Reads at most `count` bytes for the door.
   virtual LineIo Read(std::uint8_t* bytes, std::size_t count) = 0;
   // Writes queued bytes (already in their line form) in one call.

@@ -240,6 +240,22 @@ TEST_F(TmuxScreenTest, CtrlCInThePathPromptEndsTheDoor) {
   ExpectTerminalUsable(pane);
 }
 
+// A fatal signal while the door draws the screen: the sysop sees the prepared error
+// screen in its glyphs, the door ends with 0, and the terminal is usable again.
+TEST_F(TmuxScreenTest, AFatalSignalShowsTheErrorScreenAndGivesTheTerminalBack) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("fault", host.path());
+  pane.Line(DoorCommand(host, "TALLYON_TEST_FAULT=segv"));
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+  const std::string text = pane.Screen();
+  EXPECT_NE(text.find("QORVEX has intercepted a run-time error!"), std::string::npos) << text;
+  EXPECT_NE(text.find("──[ ERROR INFORMATION ]──"), std::string::npos) << text;
+  EXPECT_NE(text.find("  FATAL ERROR: Bad pointer operation"), std::string::npos) << text;
+  EXPECT_LT(text.find("QORVEX has intercepted"), text.find("EXIT=0"));
+  ExpectTerminalUsable(pane);
+}
+
 // The pane's rows, first to last.
 std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> rows;

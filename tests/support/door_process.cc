@@ -47,6 +47,10 @@ std::vector<std::string> DoorEnvironment(const DoorOptions& options) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     if (entry.rfind("TALLYON_", 0) == 0 || entry.rfind("PCEXPRESS=", 0) == 0) continue;
+    // A setting of the test's own replaces the one the test runs with.
+    bool replaced = false;
+    for (const auto& setting : options.env) replaced = replaced || entry.rfind(setting.first + "=", 0) == 0;
+    if (replaced) continue;
     env.push_back(entry);
   }
   if (!options.host_dir.empty()) env.push_back("PCEXPRESS=" + options.host_dir);
@@ -118,7 +122,8 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{TALLYON_BINARY};
+  std::vector<std::string> argv_strings{options.program.empty() ? std::string(TALLYON_BINARY)
+                                                                 : options.program};
   for (const std::string& a : options.args) argv_strings.push_back(a);
   std::vector<char*> argv;
   for (std::string& a : argv_strings) argv.push_back(a.data());

@@ -17,6 +17,7 @@
 namespace tallyon::testing {
 
 struct DoorOptions {
+  std::string program;            // the door binary; empty: TALLYON_BINARY
   std::vector<std::string> args;  // e.g. {"-N1"}
   std::string host_dir;           // PCEXPRESS; empty: left unset
   std::string cwd;                // working directory; empty: host_dir (or the current one)
