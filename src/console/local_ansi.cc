@@ -374,7 +374,24 @@ struct LocalAnsiSteps {
 LocalAnsi::LocalAnsi(LocalConsole& console) : console_(console) { ResetLocalAnsi(); }
 
 void LocalAnsi::ShowLocal(std::string_view text) {
-  for (char c : text) ShowLocalChar(static_cast<std::uint8_t>(c));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (state_ == AnsiState::kText) {
+      // Plain text between the bytes the text state reacts to is drawn in one pass.
+      std::size_t end = i;
+      while (end < text.size() && bytes[end] != 27 && bytes[end] != 10 && bytes[end] != 12 &&
+             bytes[end] != 7) {
+        ++end;
+      }
+      if (end > i) {
+        console_.PutText(bytes + i, end - i);
+        i = end;
+        continue;
+      }
+    }
+    ShowLocalChar(bytes[i++]);
+  }
 }
 
 void LocalAnsi::ShowLocalChar(std::uint8_t b) {

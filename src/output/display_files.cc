@@ -20,7 +20,7 @@ constexpr std::size_t kBlockSize = 16384;
 // The caller and the signals are looked at once per this many bytes handed to the
 // line, and the line and the local screen are pushed once per kPushEvery.
 constexpr std::size_t kCheckEvery = 1024;
-constexpr std::size_t kPushEvery = 4096;
+constexpr std::size_t kPushEvery = 16384;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
 // A file read in large blocks and handed out in runs of characters, with one

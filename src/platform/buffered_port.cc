@@ -16,7 +16,7 @@ constexpr std::size_t kMinBuffer = 16;
 constexpr std::size_t kMaxBuffer = 1 << 20;
 // A sender queuing byte after byte hands the queue to the descriptor each time it
 // grows by this much, so output flows while the door is busy, in large writes.
-constexpr std::size_t kSendChunk = 1024;
+constexpr std::size_t kSendChunk = 4096;
 // Reads in one go at most this much (bounded by the room in the input queue).
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxReadsPerPump = 8;
@@ -123,14 +123,15 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
       WriteOut();
       if (out_.room() < widest) break;
     }
-    if (widest == 1) {
-      taken += out_.PushMany(bytes + taken, count - taken);
+    // Bytes that go out as they are in one copy; then one byte in its line form
+    // (which may be longer: the room for the longest is sure).
+    const std::size_t plain =
+        device_->PlainRun(bytes + taken, std::min(count - taken, out_.room()));
+    if (plain > 0) {
+      taken += out_.PushMany(bytes + taken, plain);
     } else {
-      // Each byte may take two in its line form: encode while the room is sure.
-      while (taken < count && out_.room() >= widest) {
-        std::uint8_t encoded[kMaxEncodedBytes];
-        out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
-      }
+      std::uint8_t encoded[kMaxEncodedBytes];
+      out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
     }
   }
   if (gone_) {
