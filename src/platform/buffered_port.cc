@@ -123,6 +123,15 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
       WriteOut();
       if (out_.room() < widest) break;
     }
+    // A long run of bytes that go out as they are is written with the queue in one
+    // call, from where it stands; what the descriptor does not take is queued.
+    if (count - taken >= kSendChunk) {
+      const std::size_t run = device_->PlainRun(bytes + taken, count - taken);
+      if (run >= kSendChunk) {
+        taken += WriteWithQueue(bytes + taken, run);
+        continue;
+      }
+    }
     // Bytes that go out as they are in one copy; then one byte in its line form
     // (which may be longer: the room for the longest is sure).
     const std::size_t plain =
@@ -302,6 +311,24 @@ void BufferedPort::WriteOut() {
   LineIo io = device_->Write(spans, count);
   out_.Consume(io.count);
   if (io.gone) LoseCarrier();
+}
+
+std::size_t BufferedPort::WriteWithQueue(const std::uint8_t* bytes, std::size_t count) {
+  iovec spans[3];
+  const int queued = out_.QueuedSpans(spans);
+  spans[queued] = {const_cast<std::uint8_t*>(bytes), count};
+  LineIo io = device_->Write(spans, queued + 1);
+  const std::size_t from_queue = std::min(io.count, out_.size());
+  out_.Consume(from_queue);
+  if (io.gone) {
+    LoseCarrier();
+    return count;  // dropped, as everything sent to a line that is gone
+  }
+  std::size_t taken = io.count - from_queue;
+  // The rest waits in the queue, as far as it has room; a caller that took nothing
+  // now gets to wait for room.
+  taken += out_.PushMany(bytes + taken, std::min(count - taken, out_.room()));
+  return taken;
 }
 
 void BufferedPort::ReadIn() {
