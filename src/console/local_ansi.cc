@@ -323,6 +323,38 @@ struct LocalAnsiSteps {
     return kRuns[final];
   }
 
+  // A whole ESC "[" sequence at the start of `p` (n bytes), met in the text state,
+  // taken in one pass: the same parameter slots are filled as the steps of its
+  // bytes would fill them, then its command runs as Final runs it. Returns the bytes
+  // taken, 0 when the sequence goes on past the text, would be echoed (";;", too many
+  // parameters) or has no command: then its bytes take the steps one by one.
+  static std::size_t WholeSequence(LocalAnsi& a, const std::uint8_t* p, std::size_t n) {
+    if (n < 3 || p[0] != 27 || p[1] != '[') return 0;
+    AnsiState state = AnsiState::kBracket;
+    int index = 1;
+    for (std::size_t i = 2; i < n; ++i) {
+      const std::uint8_t b = p[i];
+      if (b >= '0' && b <= '9') {
+        LocalAnsi::Parameter& slot = a.params_[static_cast<std::size_t>(index - 1)];
+        if (slot.length < LocalAnsi::kMaxDigits) slot.digits[static_cast<std::size_t>(slot.length++)] = static_cast<char>(b);
+        state = AnsiState::kNumber;
+      } else if (b == ';') {
+        if (state == AnsiState::kSeparator || index >= LocalAnsi::kParameters) break;
+        state = AnsiState::kSeparator;
+        ++index;
+      } else if (b == '=' || b == '?') {
+        // ignored, as its step does
+      } else {
+        if (CommandFor(b) == nullptr) break;
+        a.param_index_ = index;
+        Final(a, b);
+        return i + 1;
+      }
+    }
+    for (LocalAnsi::Parameter& slot : a.params_) slot.length = 0;  // as before
+    return 0;
+  }
+
   // ---- colour ----
 
   static std::uint8_t SwapHalves(std::uint8_t attr) {
@@ -406,6 +438,10 @@ void LocalAnsi::ShowLocal(std::string_view text) {
       if (end > i) {
         console_.PutText(bytes + i, end - i);
         i = end;
+        continue;
+      }
+      if (const std::size_t used = LocalAnsiSteps::WholeSequence(*this, bytes + i, text.size() - i)) {
+        i += used;
         continue;
       }
     }
