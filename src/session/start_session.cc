@@ -115,10 +115,8 @@ bool LoadRecord(Door& door, const char* what, const std::string& name,
   return true;
 }
 
-void LoadUserRecord(Door& door) {
-  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
-    return;
-  }
+// The session settings that come from the caller record once it is loaded.
+void TakeCallerSettings(Door& door) {
   DoorSession& s = door.session;
   s.Ansi = door.user.AnsiFlag() != 0;
   s.Local = door.user.LocalLogin() != 0;
@@ -126,6 +124,13 @@ void LoadUserRecord(Door& door) {
   s.TimeLimitOn = true;
   s.StartTime = door.platform.clock.Time();
   s.UserLoaded = true;
+}
+
+void LoadUserRecord(Door& door) {
+  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
+    return;
+  }
+  TakeCallerSettings(door);
 }
 
 void LoadNodeConfig(Door& door) {
@@ -156,12 +161,7 @@ void LoadDropFile(Door& door, const std::string& path) {
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
     PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
   }
-  s.Ansi = door.user.AnsiFlag() != 0;
-  s.Local = door.user.LocalLogin() != 0;
-  s.TimeLimit = door.user.MinutesLeft();
-  s.TimeLimitOn = true;
-  s.StartTime = door.platform.clock.Time();
-  s.UserLoaded = true;
+  TakeCallerSettings(door);
   s.FromDropFile = true;
 }
 
