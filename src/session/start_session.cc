@@ -184,8 +184,8 @@ void OpenCallerLine(Door& door) {
   // kernel owns the device's resources.
   std::uint16_t status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
   if (status != kPortOk) {
-    Log(door, "the caller's line " + door.port->Describe() + ": cannot be opened (status " +
-                  std::to_string(status) + ")");
+    Log(door, "the caller's line cannot be opened (status " + std::to_string(status) +
+                  "): " + door.port->Describe());
     PortFailure(door, "Failed to open port...", status & 0xFF);
   }
   if (s.CarrierCheck && !door.port->CarrierPresent()) {
