@@ -312,7 +312,7 @@ void BufferedPort::ReadIn() {
   if (input_ended_) return;
   std::uint8_t chunk[kReadChunk];
   for (int i = 0; i < kMaxReadsPerPump && in_.room() > 0; ++i) {
-    LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
+      LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
     in_.PushMany(chunk, io.count);
     if (io.gone) {
       input_ended_ = true;
@@ -324,11 +324,7 @@ void BufferedPort::ReadIn() {
 }
 
 void BufferedPort::CheckHangUp() {
-  if (gone_) return;
-  short hang_up = device_->HangUpEvents();
-  pollfd fd{device_->Fd(), hang_up, 0};
-  if (::poll(&fd, 1, 0) <= 0) return;
-  if (fd.revents & (POLLHUP | POLLERR | POLLNVAL | hang_up)) LoseCarrier();
+  if (!gone_ && device_->HungUp()) LoseCarrier();
 }
 
 void BufferedPort::LoseCarrier() {

@@ -64,6 +64,7 @@ class CharsetLine final : public LineDevice {
     decoder_ = Utf8ToCp437();
   }
 
+  bool IsTelnet() const override { return inner_->IsTelnet(); }
   int CarrierWatchMs() const override { return inner_->CarrierWatchMs(); }
 
  private:

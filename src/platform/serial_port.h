@@ -67,6 +67,11 @@ class SerialPort {
   // A file transfer's bytes go out and come in exactly as they are: no character set
   // translation of the caller's terminal while `on`. Telnet framing stays.
   virtual void SetBinary(bool on) { (void)on; }
+  // Bytes queued for the line that have not reached the device yet.
+  virtual std::size_t OutputQueued() const { return 0; }
+  // True when the line is a telnet connection (a socket), where FFh and CR are not
+  // plain bytes to the other end.
+  virtual bool IsTelnet() const { return false; }
   // What the caller's terminal takes for the bytes 0x80 to 0xFF; code page 437 (the
   // bytes as they are) until this is called.
   virtual void SetCallerCharset(CallerCharset charset) { (void)charset; }

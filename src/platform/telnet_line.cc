@@ -46,6 +46,7 @@ class TelnetLine final : public LineDevice {
     return TelnetFilter::Escape(b, out);
   }
   std::size_t MaxEncoded() const override { return 2; }
+  bool IsTelnet() const override { return true; }
   short HangUpEvents() const override { return POLLRDHUP; }
 
   bool Carrier() override { return true; }

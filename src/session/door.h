@@ -19,6 +19,7 @@
 #include "session/conference.h"
 #include "session/door_session.h"
 #include "session/node_records.h"
+#include "sysop/status_bar.h"
 
 namespace tallyon {
 
@@ -49,9 +50,12 @@ struct Door {
   LocalAnsi ansi;
   std::unique_ptr<SerialPort> port;  // the caller's line once opened
   ShareMode share_mode = ShareMode::kCompat;
+  StatusBar bar;  // the sysop's status bar on the local screen
 
   std::vector<std::string> args;  // the command line, without the program name
   bool LastKeyFromLine = false;
+  // The caller's terminal stopped taking output: nothing more is sent.
+  bool caller_stalled = false;
   int exit_level = 0;
 };
 

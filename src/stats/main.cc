@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fatal_signals.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
@@ -57,6 +58,7 @@ int ApartFromLine(int fd, int line_fd) { return SameTerminal(fd, line_fd) ? -1 :
 int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
+  InstallFatalSignalHandlers();
   TakeLineFromDropFile();
 
   // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   // The screen first: it keeps the terminal's modes as the sysop had them, before the
   // keyboard makes the terminal raw; at the end it puts them back last.
   auto screen = MakeLocalScreen(screen_fd);
+  SetFatalScreenFd(screen_fd);
   auto keyboard = MakeLocalKeyboard(key_fd);
   PollWaiter waiter;
   int level = 0;

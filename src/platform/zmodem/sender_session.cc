@@ -1,0 +1,81 @@
+// The session driver of the sender: runs the steps, waits in poll() on the line,
+// watches the carrier, asks the abort test and reports the progress.
+#include <poll.h>
+
+#include <chrono>
+
+#include "platform/zmodem/sender.h"
+
+namespace tallyon::zmodem {
+namespace {
+
+// A wait lasts at most this long before the carrier and the abort test are looked
+// at again (they are looked at after every step as well).
+constexpr int kWatchMs = 50;
+// The status procedure is called at most this often between the first and last call.
+constexpr int kReportMs = 250;
+// Ticks the last bytes (a cancel, "OO") are given to leave the line.
+constexpr int kDrainTicks = 36;
+
+using Steady = std::chrono::steady_clock;
+
+int MillisSince(Steady::time_point then) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - then).count());
+}
+
+void WaitOnLine(SerialPort& port, Sender::Need need, int timeout_ms) {
+  pollfd fd{port.PollFd(), port.PollEvents(), 0};
+  if (need == Sender::Need::kOutputRoom) fd.events = static_cast<short>(fd.events | POLLOUT);
+  if (fd.fd >= 0) ::poll(&fd, 1, timeout_ms);
+  port.Pump();
+}
+
+}  // namespace
+
+void Sender::Report(bool starting, bool ending) {
+  if (status_proc_) status_proc_(*this, starting, ending);
+}
+
+std::uint16_t Sender::Transmit() {
+  if (status_ != kSendOk) return status_;
+  if (path_.empty()) return kSendNotRun;
+  start_ticks_ = clock_.Ticks();
+  started_ = true;
+  Report(true, false);
+  if (!OpenFile()) {
+    Report(false, true);
+    return kSendNoFile;
+  }
+  port_.SetBinary(true);
+  Steady::time_point reported = Steady::now();
+  for (;;) {
+    Need need = Step();
+    if (need == Need::kNothing) break;
+    bool waiting = need == Need::kInput || need == Need::kOutputRoom;
+    if (!port_.CarrierPresent()) {
+      Fail(kSendCarrierLost);
+      continue;
+    }
+    if (abort_test_ && abort_test_()) {
+      Fail(kSendAborted);
+      continue;
+    }
+    if (MillisSince(reported) >= kReportMs) {
+      reported = Steady::now();
+      Report(false, false);
+    }
+    if (waiting) {
+      int timeout = need == Need::kInput ? std::min(MillisToDeadline(), kWatchMs) : kWatchMs;
+      WaitOnLine(port_, need, timeout);
+    }
+  }
+  port_.DrainOutput(kDrainTicks);
+  port_.SetBinary(false);
+  Report(false, true);
+  ::close(fd_);
+  fd_ = -1;
+  return result_;
+}
+
+}  // namespace tallyon::zmodem

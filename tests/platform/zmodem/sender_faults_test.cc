@@ -1,0 +1,248 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/zmodem/sender.h"
+#include "platform/zmodem/zmodem_test_line.h"
+#include "support/host_dir.h"
+#include "support/rz_receiver.h"
+
+namespace tallyon::zmodem {
+namespace {
+
+using testing::KindName;
+using testing::kRzArgs;
+using testing::LineKind;
+using testing::RandomBytes;
+using testing::RzReceiver;
+using testing::TempDir;
+using testing::TestLine;
+
+const LineKind kKinds[] = {LineKind::kPty, LineKind::kTelnet};
+
+TEST(SenderFaultsTest, ResumedSendSendsOnlyTheRest) {
+  const std::string content = RandomBytes(300000, 7);
+  const std::size_t partial = 123456;
+  for (LineKind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempDir source;
+    source.WriteFile("RESUME.BIN", content);
+    TestLine line(kind);
+    std::vector<std::string> args = kRzArgs;
+    args.push_back("-r");
+    RzReceiver rz(line.receiver_fd(), args);
+    rz.dir().WriteFile("RESUME.BIN", content.substr(0, partial));
+    SystemClock clock;
+    Sender sender(line.port(), clock);
+    sender.SetFile(source.path() + "RESUME.BIN");
+    std::int32_t first_transferred = -1;
+    sender.SetStatusProc([&](const FileSendProgress& p, bool, bool) {
+      if (first_transferred < 0 && p.StartPosition() > 0) first_transferred = p.BytesTransferred();
+    });
+    EXPECT_EQ(sender.Transmit(), kSendOk);
+    EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
+    // rz resumes at a block boundary of what it has.
+    EXPECT_GT(sender.StartPosition(), static_cast<std::int32_t>(partial) - 8192);
+    EXPECT_LE(sender.StartPosition(), static_cast<std::int32_t>(partial));
+    EXPECT_GE(first_transferred, sender.StartPosition());
+    EXPECT_TRUE(rz.dir().ReadFile("RESUME.BIN") == content);
+  }
+}
+
+TEST(SenderFaultsTest, AbortMidTransferEndsTheReceiverCleanly) {
+  const std::string content = RandomBytes(4 << 20, 8);
+  for (LineKind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempDir source;
+    source.WriteFile("BIG.BIN", content);
+    TestLine line(kind);
+    RzReceiver rz(line.receiver_fd(), kRzArgs);
+    SystemClock clock;
+    Sender sender(line.port(), clock);
+    sender.SetFile(source.path() + "BIG.BIN");
+    bool ended_reported = false;
+    sender.SetAbortTest([&] { return sender.BytesTransferred() > 200000; });
+    sender.SetStatusProc([&](const FileSendProgress&, bool, bool ending) {
+      ended_reported = ended_reported || ending;
+    });
+    EXPECT_EQ(sender.Transmit(), kSendAborted);
+    EXPECT_TRUE(ended_reported);
+    int rz_exit = rz.Wait(5000);
+    EXPECT_NE(rz_exit, -1) << "rz still waits";
+    EXPECT_NE(rz_exit, 0);
+    EXPECT_LT(rz.dir().ReadFile("BIG.BIN").size(), content.size());
+  }
+}
+
+TEST(SenderFaultsTest, ReceiverThatNeverAnswersEndsTheSendWithinItsTimeOuts) {
+  for (LineKind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempDir source;
+    source.WriteFile("A.ZIP", "data");
+    TestLine line(kind);
+    // Reads everything and says nothing.
+    std::atomic<bool> stop{false};
+    int fd = line.receiver_fd();
+    std::thread sink([&] {
+      char buffer[4096];
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && ::read(fd, buffer, sizeof buffer) <= 0) return;
+      }
+    });
+    SystemClock clock;
+    Sender sender(line.port(), clock, SendOptions{200, 3});
+    sender.SetFile(source.path() + "A.ZIP");
+    EXPECT_EQ(sender.Transmit(), kSendTimedOut);
+    EXPECT_GE(sender.ErrorCount(), 2);
+    stop = true;
+    sink.join();
+  }
+}
+
+TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
+  // A pty whose other end is open but never read: the output queue fills and stays full.
+  const std::string content = RandomBytes(1 << 20, 9);
+  TempDir source;
+  source.WriteFile("STUCK.BIN", content);
+  TestLine line(LineKind::kPty);
+  // Answers as rz would up to the first data, then reads no more.
+  int fd = line.receiver_fd();
+  std::thread receiver([&] {
+    std::string seen;
+    auto write_hex = [&](const Header& h) {
+      Bytes out;
+      AppendHexHeader(h, out);
+      testing::WriteAll(fd, std::string(out.begin(), out.end()));
+    };
+    seen = testing::ReadFor(fd, 24, 3000);
+    write_hex(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32));
+    seen = testing::ReadSome(fd, 4096, 3000);
+    write_hex(PositionHeader(kZrpos, 0));
+  });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{200, 3});
+  sender.SetFile(source.path() + "STUCK.BIN");
+  EXPECT_EQ(sender.Transmit(), kSendTimedOut);
+  receiver.join();
+}
+
+TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
+  const std::string content = RandomBytes(4 << 20, 10);
+  for (LineKind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempDir source;
+    source.WriteFile("BIG.BIN", content);
+    TestLine line(kind);
+    auto rz = std::make_unique<RzReceiver>(line.receiver_fd(), kRzArgs);
+    SystemClock clock;
+    Sender sender(line.port(), clock);
+    sender.SetFile(source.path() + "BIG.BIN");
+    bool hung_up = false;
+    sender.SetAbortTest([&] {
+      if (!hung_up && sender.BytesTransferred() > 200000) {
+        hung_up = true;
+        rz->Wait(0);  // killed
+        line.HangUpReceiver();
+      }
+      return false;
+    });
+    EXPECT_EQ(sender.Transmit(), kSendCarrierLost);
+    EXPECT_TRUE(hung_up);
+  }
+}
+
+}  // namespace
+}  // namespace tallyon::zmodem
+
+namespace tallyon::zmodem {
+namespace {
+
+// Carries bytes between the door's end of the line and rz, damaging the door's
+// bytes: one in `flip_every` has bits flipped, one in `drop_every` is lost; one
+// in `reply_flip_every` of rz's bytes is damaged too.
+class NoisyRelay {
+ public:
+  NoisyRelay(int door_fd, int rz_fd, unsigned flip_every, unsigned drop_every,
+             unsigned reply_flip_every)
+      : thread_([=, this] { Run(door_fd, rz_fd, flip_every, drop_every, reply_flip_every); }) {}
+  ~NoisyRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  int damaged() const { return damaged_; }
+
+ private:
+  void Run(int door_fd, int rz_fd, unsigned flip_every, unsigned drop_every,
+           unsigned reply_flip_every) {
+    std::mt19937 random(42);
+    char buffer[8192];
+    while (!stop_) {
+      pollfd fds[2] = {{door_fd, POLLIN, 0}, {rz_fd, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      for (int side = 0; side < 2; ++side) {
+        if (!(fds[side].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::read(fds[side].fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::string out;
+        for (ssize_t i = 0; i < n; ++i) {
+          char c = buffer[i];
+          if (side == 0 && random() % drop_every == 0) {
+            ++damaged_;
+            continue;
+          }
+          unsigned flip = side == 0 ? flip_every : reply_flip_every;
+          if (random() % flip == 0) {
+            c = static_cast<char>(c ^ 0x24);
+            ++damaged_;
+          }
+          out.push_back(c);
+        }
+        testing::WriteAll(side == 0 ? rz_fd : door_fd, out);
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> damaged_{0};
+  std::thread thread_;
+};
+
+TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
+  const std::string content = RandomBytes(400000, 11);
+  TempDir source;
+  source.WriteFile("NOISY.BIN", content);
+  TestLine line(LineKind::kPty);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RzReceiver rz(pair[1], kRzArgs);
+  ::close(pair[1]);
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{1500, 10});
+  sender.SetFile(source.path() + "NOISY.BIN");
+  int damaged = 0;
+  std::uint16_t status = 0;
+  {
+    NoisyRelay relay(line.receiver_fd(), pair[0], 20000, 30000, 300);
+    status = sender.Transmit();
+    EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
+    damaged = relay.damaged();
+  }
+  ::close(pair[0]);
+  EXPECT_EQ(status, kSendOk);
+  EXPECT_GT(damaged, 10);
+  EXPECT_GT(sender.ErrorCount(), 0);
+  EXPECT_TRUE(rz.dir().ReadFile("NOISY.BIN") == content);
+}
+
+}  // namespace
+}  // namespace tallyon::zmodem

@@ -1,0 +1,68 @@
+#include "support/rz_receiver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace tallyon::testing {
+
+RzReceiver::RzReceiver(int line_fd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{"rz"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string log = dir_.path() + ".rz-log";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(line_fd, 0);
+    ::dup2(line_fd, 1);
+    if (err >= 0) ::dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::execvp("rz", argv.data());
+    ::_exit(127);
+  }
+}
+
+RzReceiver::~RzReceiver() {
+  if (pid_ > 0) Wait(0);
+}
+
+int RzReceiver::Wait(int timeout_ms) {
+  if (pid_ <= 0) return exit_code_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      exit_code_ = -1;
+      return exit_code_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+}  // namespace tallyon::testing
