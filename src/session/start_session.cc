@@ -109,6 +109,8 @@ bool LoadRecord(Door& door, const char* what, const std::string& name,
   long got = file.ReadRecord(image);
   file.Close();
   if (got >= 0 && static_cast<std::size_t>(got) < image.size()) {
+    Log(door, std::string(what) + " " + name + ": " + std::to_string(got) + " of " +
+                  std::to_string(image.size()) + " bytes; the rest reads as zero");
     ConsoleWriteLn(door, "Warning: " + name + " holds " + std::to_string(got) + " of " +
                              std::to_string(image.size()) + " bytes; the rest reads as zero.");
   }
