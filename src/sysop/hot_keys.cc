@@ -11,6 +11,7 @@
 #include "output/text_helpers.h"
 #include "session/door.h"
 #include "session/run_end.h"
+#include "session/session_watch.h"
 #include "session/start_session.h"
 #include "sysop/chat.h"
 #include "sysop/dos_shell.h"
@@ -91,8 +92,10 @@ void ChangeTimeLimit(Door& door, int delta) {
   HotKeyClick(door);
 }
 
-// Lets `ms` pass with the screen drawn and the caller's line sent.
+// Lets `ms` pass with the screen drawn and the caller's line sent; a signal that came
+// meanwhile ends the run first.
 void PassMillis(Door& door, int ms) {
+  CheckSignalEnd(door);
   if (!door.session.Local && door.port != nullptr) door.port->Pump();
   PresentScreen(door);
   door.platform.clock.Delay(ms);
