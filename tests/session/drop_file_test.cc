@@ -104,6 +104,19 @@ TEST(DropFileTest, TheFormatsExampleFiles) {
   EXPECT_EQ(b.sysop_name, "Michael");
 }
 
+// The demo host's drop files are the ones the README tells a sysop to try.
+TEST(DropFileTest, TheDemoHostsDropFilesAreRead) {
+  const std::string demo = std::string(TALLYON_SOURCE_DIR) + "/examples/demo-host/";
+  DropFile file;
+  std::string error;
+  ASSERT_TRUE(ReadDropFile(demo + "DOOR.SYS", file, error)) << error;
+  EXPECT_EQ(file.line, DropLine::kLocal);
+  EXPECT_EQ(file.user.UserName(), "Larry Local");
+  ASSERT_TRUE(ReadDropFile(demo + "DOOR32.SYS", file, error)) << error;
+  EXPECT_EQ(file.line, DropLine::kDescriptor);
+  EXPECT_EQ(file.handle, 0);
+}
+
 TEST(DropFileTest, Door32FillsTheRecordWithCrLfOrLf) {
   for (const char* end : {"\r\n", "\n"}) {
     DropFile f = Parsed(Join(Door32Lines(), end));
