@@ -25,7 +25,7 @@ enum class Pass { kFirst, kSecond };
 
 // A command-line argument as the host's logs show it.
 constexpr std::size_t kLoggedArgument = 40;
-// The sysop's name from a drop file gets the room of the board's name.
+// The sysop's name from a drop file gets as much room as the board's name.
 constexpr std::size_t kDropSysopNameRoom = 31;
 
 void Log(Door& door, const std::string& text) { door.platform.log(text); }
@@ -154,6 +154,8 @@ void LoadDropFile(Door& door, const std::string& path) {
     return;
   }
   door.user = drop.user;
+  PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kBoardName,
+          NodeConfig::kSysopName - NodeConfig::kBoardName, drop.board_name);
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;

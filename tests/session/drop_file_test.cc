@@ -77,6 +77,7 @@ TEST(DropFileTest, TheFormatsExampleFiles) {
   DropFile a = Parsed(door32);
   EXPECT_EQ(a.handle, 5);
   EXPECT_EQ(a.user.UserName(), "James Coyle");
+  EXPECT_EQ(a.board_name, "Mystic 1.07");
   EXPECT_EQ(a.user.SecurityLevel(), 255);
   EXPECT_EQ(a.user.MinutesLeft(), 261);
   EXPECT_EQ(a.node, 1);

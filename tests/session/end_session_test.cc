@@ -231,6 +231,7 @@ TEST_F(EndSessionTest, ADropFileCallerIsNeverWrittenBack) {
   EXPECT_FALSE(f.door.session.Local);
   EXPECT_TRUE(f.line().IsOpen());  // the line without a node configuration
   EXPECT_EQ(f.door.config.HostColour(1), "\x1b[0;37m");
+  EXPECT_EQ(f.door.config.BoardName(), "BBS");
   f.door.user.SetSecurityLevel(55);
   f.clock.time = {10, 20, 0, 0};
   EndSession(f.door, 0, std::nullopt);
