@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when they
 # are missing. Run as root (it uses apt-get); as another user it only reports.
+# With --demo only what building and running the door needs.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libgtest-dev libbenchmark-dev libclang-rt-14-dev
-          tmux socat lrzsz)
+packages=(cmake ninja-build g++)
+if [ "${1:-}" != "--demo" ]; then
+  packages+=(clang libgtest-dev libbenchmark-dev libclang-rt-14-dev tmux socat lrzsz)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,10 +19,21 @@ echo "== AddressSanitizer + UBSan build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTALLYON_SANITIZE=ON -DTALLYON_BENCH=OFF
 
+echo "== the door alone, as built by hand without the test libraries, and installed"
+cmake -S . -B build-plain -G Ninja -DTALLYON_WERROR=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE >/dev/null
+cmake --build build-plain -j "$jobs"
+prefix=$(mktemp -d /tmp/tallyon-prefix.XXXXXX)
+cmake --install build-plain --prefix "$prefix" >/dev/null
+"$prefix/bin/tallyon" -? >/dev/null
+rm -rf "$prefix"
+
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=OFF \
   -DTALLYON_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_local_ansi fuzz_translate fuzz_zmodem_reply
 for target in fuzz_local_ansi fuzz_translate fuzz_zmodem_reply; do
-  build-fuzz/$target -runs=200000 -max_len=4096 2>&1 | tail -n 1
+  dict=()
+  if [[ -f fuzz/$target.dict ]]; then dict=(-dict="fuzz/$target.dict"); fi
+  build-fuzz/$target -runs=200000 -max_len=4096 "${dict[@]}" 2>&1 | tail -n 1
 done

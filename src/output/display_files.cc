@@ -1,6 +1,8 @@
 #include "output/display_files.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -15,11 +17,13 @@ namespace {
 
 constexpr int kOpenAttempts = 101;
 constexpr std::size_t kBlockSize = 16384;
-// Bytes of one long line sent before the line and the local screen are pushed.
+// The caller and the signals are looked at once per this many bytes handed to the
+// line, and the line and the local screen are pushed once per kPushEvery.
+constexpr std::size_t kCheckEvery = 1024;
 constexpr std::size_t kPushEvery = 4096;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
-// A file read in large blocks and handed out one character at a time, with one
+// A file read in large blocks and handed out in runs of characters, with one
 // character of look-ahead. A read error counts as the end of the file.
 class BlockReader {
  public:
@@ -30,11 +34,17 @@ class BlockReader {
     if (pos_ == size_ && !Fill()) return -1;
     return block_[pos_];
   }
-  std::uint8_t Get() {
-    int c = Peek();
-    if (c < 0) return 0;
-    ++pos_;
-    return static_cast<std::uint8_t>(c);
+  void Skip() {
+    if (Peek() >= 0) ++pos_;
+  }
+  // The next character, whatever it is, and those after it up to (not including)
+  // the next CR or Ctrl-Z, the end of the block read, or `max` characters.
+  std::string_view TakeRun(std::size_t max) {
+    if (Peek() < 0) return {};
+    const std::size_t start = pos_++;
+    const std::size_t stop = std::min(size_, start + max);
+    while (pos_ < stop && block_[pos_] != '\r' && block_[pos_] != kCtrlZ) ++pos_;
+    return {reinterpret_cast<const char*>(block_.data()) + start, pos_ - start};
   }
 
  private:
@@ -59,7 +69,7 @@ class BlockReader {
 
 bool CarrierGone(Door& door) {
   return !door.session.Local && door.session.CarrierCheck && door.port != nullptr &&
-         !door.port->CarrierPresent();
+         door.port->IsOpen() && !door.port->CarrierPresent();
 }
 
 // Sends what is queued for the caller and draws the local screen.
@@ -67,6 +77,50 @@ void Push(Door& door) {
   if (!door.session.Local && door.port != nullptr) door.port->Pump();
   PresentScreen(door);
 }
+
+// The bytes of a display file on their way out: the caller's line and the local
+// screen get each run whole, and the watch on the caller (signals, carrier) and the
+// pushes come once per chunk, not once per character.
+class FileSender {
+ public:
+  explicit FileSender(Door& door) : door_(door) {}
+
+  // False when the caller is gone (the display ends without a message).
+  bool CallerStillThere() {
+    if (unchecked_ < kCheckEvery && checked_once_) return true;
+    checked_once_ = true;
+    unchecked_ = 0;
+    CheckSignalEnd(door_);
+    return !CarrierGone(door_);
+  }
+  void Send(std::string_view run) {
+    if (!door_.session.Local) SendBytesToCaller(door_, run);
+    ShowLocal(door_, run);
+    Count(run.size());
+  }
+  // The door's own line end, as DoorNewLine sends it, with its carrier check.
+  void LineEnd() {
+    if (!CallerStillThere() && door_.session.CarrierCheck) CarrierLost(door_);
+    Send("\r\n");
+  }
+  // Before a prompt or at the end: everything out and drawn.
+  void Flush() {
+    Push(door_);
+    unpushed_ = 0;
+  }
+
+ private:
+  void Count(std::size_t bytes) {
+    unchecked_ += bytes;
+    unpushed_ += bytes;
+    if (unpushed_ >= kPushEvery) Flush();
+  }
+
+  Door& door_;
+  std::size_t unchecked_ = 0;
+  std::size_t unpushed_ = 0;
+  bool checked_once_ = false;
+};
 
 // True when the caller answered to go on; the prompt stays, to be written over.
 bool MorePrompt(Door& door) {
@@ -82,7 +136,7 @@ bool MorePrompt(Door& door) {
 }
 
 void SendIfExists(Door& door, const std::string& name, bool paging, bool* sent) {
-  if (*sent || !FileExists(name)) return;
+  if (*sent || !RegularFileExists(name)) return;  // a FIFO or a device counts as missing
   *sent = true;
   SendTextFile(door, name, paging);
 }
@@ -97,7 +151,7 @@ void ShowDisplayFile(Door& door, const std::string& base_name, bool paging) {
 }
 
 bool OpenWithRetry(Door& door, RecordFile& file, const std::string& name) {
-  return file.Open(name, RecordFile::Access::kRead, door.share_mode, kOpenAttempts);
+  return OpenRecordFile(door, file, name, kOpenAttempts);
 }
 
 void SendTextFile(Door& door, const std::string& name, bool paging) {
@@ -105,34 +159,26 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
   RecordFile file;
   if (!OpenWithRetry(door, file, name)) return;
   BlockReader in(file);
+  FileSender out(door);
   // The page is counted in 8 bits and compared as a 16-bit word, so a page length of
   // 0 (or above 256) never prompts and 1 prompts after every line.
   const std::uint16_t page_end = static_cast<std::uint16_t>(door.user.PageLength() - 1);
   std::uint8_t lines = 0;
-  std::size_t unpushed = 0;
   for (;;) {
     int c = in.Peek();
-    if (c < 0 || c == kCtrlZ || CarrierGone(door)) break;
-    std::uint8_t b = in.Get();
-    if (!door.session.Local) SendToCaller(door, b);
-    ShowLocalChar(door, b);
+    if (c < 0 || c == kCtrlZ || !out.CallerStillThere()) break;
+    out.Send(in.TakeRun(kCheckEvery));
     int next = in.Peek();
-    if (next != '\r' && next != kCtrlZ && next >= 0) {
-      if (++unpushed >= kPushEvery) {
-        Push(door);
-        unpushed = 0;
-      }
-      continue;
-    }
+    if (next != '\r' && next != kCtrlZ && next >= 0) continue;
     // A line end: CR and one LF after it become the door's own line end.
     if (next == '\r') {
-      in.Get();
-      if (in.Peek() == '\n') in.Get();
+      in.Skip();
+      if (in.Peek() == '\n') in.Skip();
     }
-    DoorNewLine(door);
-    unpushed = 0;
+    out.LineEnd();
     ++lines;
     if (paging && lines >= page_end) {
+      out.Flush();
       if (!MorePrompt(door)) {
         file.Close();
         DrainInput(door);
@@ -142,7 +188,7 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
     }
   }
   file.Close();
-  Push(door);
+  out.Flush();
 }
 
 void SaveCursor(Door& door) { DoorWrite(door, "\x1b[s"); }

@@ -5,6 +5,8 @@
 #include "console/door_screen.h"
 #include "output/colour_codes.h"
 #include "output/macro_codes.h"
+#include "output/text_format.h"
+#include "session/run_end.h"
 #include "session/door.h"
 #include "session/session_watch.h"
 
@@ -28,11 +30,25 @@ void CheckCaller(Door& door) {
   }
 }
 
-// Sends every byte to the caller's line, then lets the line take the queued bytes.
+// Sends the text to the caller's line, then lets the line take the queued bytes.
 void SendText(Door& door, std::string_view text) {
   if (door.session.Local || !LineOpen(door)) return;
-  for (char c : text) SendToCaller(door, static_cast<std::uint8_t>(c));
-  door.port->Pump();
+  SendBytesToCaller(door, text);
+  if (LineOpen(door)) door.port->Pump();
+}
+
+std::int64_t TicksSince(Door& door, std::int64_t start) {
+  std::int64_t elapsed = door.platform.clock.Ticks() - start;
+  if (elapsed < 0) elapsed += kTicksPerDay;  // a start before midnight
+  return elapsed;
+}
+
+// The caller's terminal has taken nothing for the inactivity limit: the run ends as
+// an inactivity end, with nothing more queued for a caller who reads nothing.
+[[noreturn]] void EndForStalledOutput(Door& door) {
+  door.caller_stalled = true;
+  ConsoleWriteLn(door, InactivityText(door));
+  EndDoor(0);
 }
 
 // The steps every text takes: check, translate, line end, caller, local screen.
@@ -75,9 +91,12 @@ void DoorNewLine(Door& door) { WriteText(door, kLineEnd, false); }
 void DoorClearScreen(Door& door) {
   // Sent whatever the caller's ANSI says; no carrier check.
   SendText(door, kClearScreenSeq);
-  // The interpreter clears the window on this sequence, and the local byte stream
-  // carries what the caller got.
-  ShowLocal(door, kClearScreenSeq);
+  // The local window is cleared whatever the interpreter was in the middle of: the
+  // caller's terminal, too, drops a sequence cut short by the ESC of the clear. The
+  // local byte stream carries what the caller got.
+  door.ansi.ResetLocalAnsi();
+  door.console.ClearWindow();
+  door.platform.screen.Stream(kClearScreenSeq);
   PresentScreen(door);
 }
 
@@ -90,18 +109,39 @@ void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t backgroun
 }
 
 void SendToCaller(Door& door, std::uint8_t b) {
-  if (!LineOpen(door)) return;
+  const char c = static_cast<char>(b);
+  SendBytesToCaller(door, std::string_view(&c, 1));
+}
+
+void SendBytesToCaller(Door& door, std::string_view bytes) {
+  if (!LineOpen(door) || door.caller_stalled) return;
   SerialPort& port = *door.port;
-  while (!port.TransmitReady()) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t done = 0;
+  std::int64_t stalled_since = -1;  // ticks when the line last took nothing
+  for (;;) {
+    const std::size_t taken = port.SendBlock(data + done, bytes.size() - done);
+    done += taken;
+    if (done >= bytes.size()) return;
     // A line that is gone never makes room: waiting on would hang the door.
     if (!port.CarrierPresent()) {
       if (door.session.CarrierCheck) CarrierLost(door);
-      return;  // the byte is dropped
+      return;  // the rest is dropped
+    }
+    if (taken > 0 || stalled_since < 0) {
+      stalled_since = door.platform.clock.Ticks();
+    } else if (TicksToSeconds(TicksSince(door, stalled_since)) >= door.session.InactivityLimit) {
+      EndForStalledOutput(door);
     }
     door.platform.waiter.WaitForOutputRoom(port, 100);
     CheckSignalEnd(door);
   }
-  port.SendByte(b);
+}
+
+std::string InactivityText(Door& door) {
+  Clock& clock = door.platform.clock;
+  return "QORVEX: Inactivity occured at " + TimeText(clock.Time(), 'E') + " on " +
+         DateText(clock.Date(), 'L') + ".";
 }
 
 }  // namespace tallyon

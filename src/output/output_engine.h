@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "output/pstring.h"
@@ -23,6 +24,12 @@ void DoorClearScreen(Door& door);
 void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t background);
 // One byte to the caller's line, waiting (in poll()) while the line has no room.
 void SendToCaller(Door& door, std::uint8_t b);
+// Bytes to the caller's line as they stand, handed over in as few pieces as the
+// line's queue allows. A line that takes nothing for the inactivity limit ends the
+// run (0), told on the local screen only.
+void SendBytesToCaller(Door& door, std::string_view bytes);
+// "QORVEX: Inactivity occured at <time> on <date>." without its colour code.
+std::string InactivityText(Door& door);
 
 // The passes a text goes through before it is sent, in order; exposed for tests.
 PString TranslateForCaller(Door& door, std::string_view text);

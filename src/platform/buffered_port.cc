@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/charset_line.h"
 #include "platform/clock.h"
 #include "platform/port_registry.h"
 
@@ -53,7 +54,7 @@ std::uint16_t BufferedPort::Open(int com, std::size_t in_size, std::size_t out_s
     out_.Release();
     return Done(status != kPortOk ? status : kPortNoUart);
   }
-  device_ = std::move(device);
+  device_ = WithCallerCharset(std::move(device));
   gone_ = input_ended_ = throttled_ = false;
   flow_full_ = flow_resume_ = 0;
   RegisterOpenPort(*this);
@@ -228,6 +229,10 @@ void BufferedPort::SetBinary(bool on) {
   if (IsOpen()) device_->SetBinary(on);
 }
 
+void BufferedPort::SetCallerCharset(CallerCharset charset) {
+  if (IsOpen()) device_->SetCharset(charset);
+}
+
 std::uint16_t BufferedPort::FlushInput() {
   if (!IsOpen()) return Done(kPortNotOpen);
   in_.Clear();
@@ -307,7 +312,7 @@ void BufferedPort::ReadIn() {
   if (input_ended_) return;
   std::uint8_t chunk[kReadChunk];
   for (int i = 0; i < kMaxReadsPerPump && in_.room() > 0; ++i) {
-    LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
+      LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
     in_.PushMany(chunk, io.count);
     if (io.gone) {
       input_ended_ = true;
@@ -319,11 +324,7 @@ void BufferedPort::ReadIn() {
 }
 
 void BufferedPort::CheckHangUp() {
-  if (gone_) return;
-  short hang_up = device_->HangUpEvents();
-  pollfd fd{device_->Fd(), hang_up, 0};
-  if (::poll(&fd, 1, 0) <= 0) return;
-  if (fd.revents & (POLLHUP | POLLERR | POLLNVAL | hang_up)) LoseCarrier();
+  if (!gone_ && device_->HungUp()) LoseCarrier();
 }
 
 void BufferedPort::LoseCarrier() {

@@ -88,4 +88,58 @@ void AppendCp437AsUtf8(std::string_view bytes, std::string& out) {
   }
 }
 
+std::uint8_t Cp437FromUnicode(char32_t c) {
+  if (c < 0x80) return 0;
+  for (std::size_t i = 0x80; i < kCp437.size(); ++i) {
+    if (kCp437[i] == c) return static_cast<std::uint8_t>(i);
+  }
+  return 0;
+}
+
+std::size_t Utf8ToCp437::Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = in[i];
+    if (need_ > 0) {
+      if ((b & 0xC0) == 0x80) {
+        code_ = (code_ << 6) | (b & 0x3Fu);
+        if (--need_ == 0 && code_ >= least_) {
+          std::uint8_t ch = Cp437FromUnicode(code_);
+          if (ch != 0) out[written++] = ch;
+        }
+        continue;
+      }
+      need_ = 0;  // a cut sequence is dropped; this byte starts afresh
+    }
+    if (b < 0x80) {
+      out[written++] = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      Begin(b & 0x1Fu, 0x80, 1);
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      Begin(b & 0x0Fu, 0x800, 2);
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      Begin(b & 0x07u, 0x10000, 3);
+    }
+    // Any other byte starts no character and is dropped.
+  }
+  return written;
+}
+
+bool IsUtf8Text(std::string_view bytes) {
+  bool high = false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                         : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<std::uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    high = high || length > 1;
+    i += length;
+  }
+  return high;
+}
+
 }  // namespace tallyon

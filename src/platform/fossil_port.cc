@@ -1,12 +1,17 @@
 // The FOSSIL slot: the host has opened the caller's line already and hands it over
-// as an inherited descriptor whose number is in TALLYON_LINE_FD: a tty, or a
-// connected socket spoken as telnet.
+// as an inherited descriptor whose number is in TALLYON_LINE_FD: a tty, a connected
+// socket spoken as telnet, or, as descriptor 0, a pair of pipes (stdin and stdout).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/buffered_port.h"
+#include "platform/pipe_line.h"
 #include "platform/telnet_line.h"
 #include "platform/tty_line.h"
 
@@ -31,22 +36,51 @@ int ParseFd(const char* text) {
 }
 
 class FossilPort final : public BufferedPort {
+ public:
+  std::string Describe() const override { return what_; }
+
  protected:
   // The COM number plays no part: the descriptor is the line.
   std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
-    int fd = ParseFd(std::getenv("TALLYON_LINE_FD"));
-    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return kPortNoFossil;
+    const char* named = std::getenv("TALLYON_LINE_FD");
+    int fd = ParseFd(named);
+    if (fd < 0) {
+      what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
+                                                  : "TALLYON_LINE_FD: not a descriptor number";
+      return kPortNoFossil;
+    }
+    what_ = "descriptor " + std::to_string(fd) + " (TALLYON_LINE_FD)";
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return kPortNoFossil;
+    if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &info) != 0) return Failed(errno);
     bool owns = fd > kLastStandardFd;
     // A shell the sysop starts must not hold the caller's line (this flag is our
     // descriptor's own, not the host's).
     if (owns) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    if (S_ISSOCK(info.st_mode)) return AttachTelnetLine(fd, owns, device);
-    // Anything else that is not a tty (a file, a pipe) is no line.
-    if (AttachTtyLine(fd, owns, device) != kPortOk) return kPortNoFossil;
-    return kPortOk;
+    if (S_ISSOCK(info.st_mode)) {
+      what_ += ", a telnet socket";
+      return AttachTelnetLine(fd, owns, device);
+    }
+    if (AttachTtyLine(fd, owns, device) == kPortOk) {
+      what_ += ", a tty";
+      return kPortOk;
+    }
+    // Descriptor 0 may be one of a pair of pipes: the caller's output then goes to 1.
+    if (fd == STDIN_FILENO && S_ISFIFO(info.st_mode)) {
+      what_ += ", a pipe; output on descriptor 1";
+      return AttachPipeLine(STDIN_FILENO, STDOUT_FILENO, device);
+    }
+    // Anything else (a file, a pipe on another number) is no line.
+    what_ += ": neither a tty nor a socket";
+    return kPortNoFossil;
   }
+
+ private:
+  std::uint16_t Failed(int error) {
+    what_ += std::string(": ") + std::strerror(error);
+    return kPortNoFossil;
+  }
+
+  std::string what_ = "TALLYON_LINE_FD";
 };
 
 }  // namespace

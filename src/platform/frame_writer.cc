@@ -78,6 +78,16 @@ bool FrameWriter::Dead() {
   return dead_;
 }
 
+bool FrameWriter::Busy() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !dead_ && (writing_ || !pending_.empty());
+}
+
+std::size_t FrameWriter::Pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
 void FrameWriter::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {

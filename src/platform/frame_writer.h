@@ -28,6 +28,12 @@ class FrameWriter {
   void Stop();
   // True once a write failed for good (the terminal is gone).
   bool Dead();
+  // True while bytes wait to be written or are being written: a renderer that
+  // draws the difference to the terminal waits for this to end, so that frames are
+  // merged, never queued behind each other.
+  bool Busy();
+  // Bytes waiting to be written.
+  std::size_t Pending();
 
  private:
   void Run();

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+
+#include "platform/signals.h"
 
 namespace tallyon {
 
@@ -38,17 +41,42 @@ bool FileExists(const std::string& name) {
   return !S_ISDIR(st.st_mode);
 }
 
+bool RegularFileExists(const std::string& name) {
+  struct stat st {};
+  if (name.empty()) return false;
+  if (stat(ResolveHostPath(name).c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
 RecordFile::~RecordFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The OFD lock and the flock lock of one kind on the whole file, so that a host
+// locking its files either way is respected; false when either is refused.
+bool LockWholeFile(int fd, short lock_type) {
+  struct flock lock {};
+  lock.l_type = lock_type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
+  return flock(fd, (lock_type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+}
+
+}  // namespace
+
 bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode) {
   if (fd_ >= 0) Close();
-  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // Non-blocking, so that a FIFO in a host file's place cannot hold the open; only
+  // regular files are taken.
+  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd = ::open(ResolveHostPath(path).c_str(), flags);
   if (fd < 0) return false;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
@@ -61,16 +89,9 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
     case ShareMode::kCompat: break;
   }
   if (lock_type == F_WRLCK && access == Access::kRead) lock_type = F_RDLCK;
-  if (lock_type != -1) {
-    struct flock lock {};
-    lock.l_type = lock_type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // the whole file
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-      ::close(fd);
-      return false;
-    }
+  if (lock_type != -1 && !LockWholeFile(fd, lock_type)) {
+    ::close(fd);
+    return false;
   }
   fd_ = fd;
   written_ = false;
@@ -78,8 +99,14 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
 }
 
 bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, int attempts) {
+  // A signal that comes while the door retries stops the retries at once, so that the
+  // run ends; one that came before (the write-back of a run it ended) does not.
+  const bool signalled_before = PendingSignalEnd() != SignalEnd::kNone;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (OpenOnce(path, access, mode)) return true;
+    // A FIFO or a device in the file's place stays one: no use trying again.
+    if (FileExists(path) && !RegularFileExists(path)) return false;
+    if (!signalled_before && PendingSignalEnd() != SignalEnd::kNone) return false;
     if (attempt < attempts) {
       timespec pause{0, 10 * 1000 * 1000};
       nanosleep(&pause, nullptr);

@@ -25,6 +25,9 @@ std::string ResolveHostPath(const std::string& path);
 // True when the name (after ResolveHostPath) is an existing file that is not a
 // directory. Every error gives false.
 bool FileExists(const std::string& name);
+// The same for a regular file only: a FIFO or a device in a file's place would
+// block the door on its open or its first read.
+bool RegularFileExists(const std::string& name);
 
 // A host record file, opened for one operation and closed at once.
 class RecordFile {
@@ -36,10 +39,12 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile();
 
-  // One attempt: opens an existing file and takes the lock of `mode` on the whole
-  // file without waiting. A refused lock is a failed open.
+  // One attempt: opens an existing regular file without blocking and takes the lock
+  // of `mode` on the whole file without waiting, both as an OFD lock and as a flock
+  // lock. A refused lock is a failed open.
   bool OpenOnce(const std::string& path, Access access, ShareMode mode);
-  // OpenOnce until it succeeds or `attempts` have failed, 10 ms apart.
+  // OpenOnce until it succeeds or `attempts` have failed, 10 ms apart; stops at once
+  // when a signal that ends the run comes meanwhile.
   bool Open(const std::string& path, Access access, ShareMode mode, int attempts);
 
   bool IsOpen() const { return fd_ >= 0; }

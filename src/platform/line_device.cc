@@ -1,5 +1,7 @@
 #include "platform/line_device.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -34,6 +36,13 @@ LineIo LineIoFromErrno(int error) {
       break;
   }
   return io;
+}
+
+bool LineDevice::HungUp() {
+  const short hang_up = HangUpEvents();
+  pollfd fd{Fd(), hang_up, 0};
+  if (::poll(&fd, 1, 0) <= 0) return false;
+  return (fd.revents & (POLLHUP | POLLERR | POLLNVAL | hang_up)) != 0;
 }
 
 void SleepMillis(long ms) {

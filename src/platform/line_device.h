@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/caller_charset.h"
+
 namespace tallyon {
 
 // The outcome of one read or write on the line.
@@ -38,6 +40,9 @@ class LineDevice {
   virtual std::size_t MaxEncoded() const { return 1; }
   // Poll events besides POLLHUP/POLLERR that tell the other end has gone.
   virtual short HangUpEvents() const { return 0; }
+  // True when a poll() of the descriptor, without waiting, tells the other end has
+  // gone.
+  virtual bool HungUp();
 
   // The carrier as the device shows it, a hang-up aside: DCD where there are modem
   // lines, else true.
@@ -61,6 +66,8 @@ class LineDevice {
   virtual void SetBinary(bool on) { (void)on; }
   // See SerialPort::IsTelnet.
   virtual bool IsTelnet() const { return false; }
+  // See SerialPort::SetCallerCharset.
+  virtual void SetCharset(CallerCharset charset) { (void)charset; }
   // See SerialPort::CarrierWatchMs.
   virtual int CarrierWatchMs() const { return -1; }
 };

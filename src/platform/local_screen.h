@@ -30,6 +30,10 @@ class LocalScreen : public Speaker {
   // Draws what changed in the grid since the last call (full-screen mode only);
   // called once per output operation and before every wait.
   virtual void Present(const LocalConsole& console) = 0;
+  // Milliseconds after which a wait should Present again because the last Present
+  // could not draw (the terminal was still taking an earlier frame); -1 when all is
+  // drawn.
+  virtual int RedrawDueMs() const { return -1; }
   // -D: no full-screen drawing from now on; every byte that reaches the local screen
   // goes to the terminal as it comes. Called before anything is shown.
   virtual void ForceStream() = 0;

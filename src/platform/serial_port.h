@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/caller_charset.h"
+
 namespace tallyon {
 
 // Open statuses.
@@ -70,6 +72,12 @@ class SerialPort {
   // True when the line is a telnet connection (a socket), where FFh and CR are not
   // plain bytes to the other end.
   virtual bool IsTelnet() const { return false; }
+  // What the caller's terminal takes for the bytes 0x80 to 0xFF; code page 437 (the
+  // bytes as they are) until this is called.
+  virtual void SetCallerCharset(CallerCharset charset) { (void)charset; }
+  // The line for the host's logs: the slot, the device or descriptor, and why the
+  // last open failed.
+  virtual std::string Describe() const { return "the caller's line"; }
   virtual bool CarrierPresent() = 0;
   virtual bool TransmitterEmpty() = 0;              // nothing queued or in the device
   virtual std::uint16_t DrainOutput(int ticks) = 0; // until empty or `ticks` passed

@@ -12,16 +12,26 @@ namespace {
 // Signal handlers may touch only these.
 std::atomic<int> g_pending{0};
 int g_wake[2] = {-1, -1};
+std::atomic<bool> g_resized{false};
 
-void OnSignal(int signo) {
-  int want = signo == SIGHUP ? 2 : 1;
-  int expected = 0;
-  g_pending.compare_exchange_strong(expected, want);
+void Wake() {
   if (g_wake[1] >= 0) {
     char byte = 1;
     ssize_t ignored = ::write(g_wake[1], &byte, 1);
     (void)ignored;
   }
+}
+
+void OnResize(int) {
+  g_resized.store(true);
+  Wake();
+}
+
+void OnSignal(int signo) {
+  int want = signo == SIGHUP ? 2 : 1;
+  int expected = 0;
+  g_pending.compare_exchange_strong(expected, want);
+  Wake();
 }
 
 }  // namespace
@@ -44,6 +54,16 @@ void InstallSignalHandlers() {
 }
 
 int SignalWakeFd() { return g_wake[0]; }
+
+void WatchTerminalSize() {
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // only the waits (poll) need to notice
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool TakeTerminalResize() { return g_resized.exchange(false); }
 
 SignalEnd PendingSignalEnd() {
   switch (g_pending.load()) {

@@ -12,4 +12,10 @@ int SignalWakeFd();
 // The ending a signal asked for, kNone when none came.
 SignalEnd PendingSignalEnd();
 
+// The sysop's terminal changed its size (SIGWINCH): the waits wake up, and the
+// renderer asks once for the new size.
+void WatchTerminalSize();
+// True once after each change of size.
+bool TakeTerminalResize();
+
 }  // namespace tallyon

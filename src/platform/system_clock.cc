@@ -1,3 +1,6 @@
+#include <poll.h>
+
+#include <cstdint>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -38,10 +41,22 @@ CalendarDate SystemClock::Date() {
   return d;
 }
 
+namespace {
+
+std::int64_t MonotonicMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// A wait in poll(), never a spin; a signal cuts a pass short, not the delay.
 void SystemClock::Delay(int ms) {
   if (ms <= 0) return;
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0) {
+  const std::int64_t end = MonotonicMillis() + ms;
+  for (std::int64_t left = ms; left > 0; left = end - MonotonicMillis()) {
+    ::poll(nullptr, 0, static_cast<int>(left));
   }
 }
 

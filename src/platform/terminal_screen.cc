@@ -30,6 +30,7 @@
 #include "console/local_console.h"
 #include "platform/cp437.h"
 #include "platform/frame_writer.h"
+#include "platform/signals.h"
 #include "platform/terminfo.h"
 
 namespace tallyon {
@@ -40,13 +41,6 @@ enum class Mode { kFullScreen, kStreamGlyphs, kStreamRaw, kHeadless };
 constexpr std::size_t kStreamFlushAt = 64 * 1024;
 constexpr int kColumns = LocalConsole::kColumns;
 constexpr std::uint16_t kUnknown = 0x100;  // a shadow cell whose look is not known
-
-void Sleep(int ms) {
-  if (ms <= 0) return;
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 // ANSI colour order from PC colour numbers (the mapping is its own inverse).
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -118,8 +112,15 @@ std::int64_t NowMillis() {
 // Frames closer together than this are written to the terminal together.
 constexpr std::chrono::milliseconds kFrameInterval{10};
 
-// How often the terminal's size is asked for while the door draws.
+// How often the terminal's size is asked for while the door draws (a SIGWINCH asks
+// at once).
 constexpr std::int64_t kSizeCheckMillis = 50;
+
+// A stream on a terminal (-D) waits for the terminal once this much is queued.
+constexpr std::size_t kStreamBacklog = 256 * 1024;
+
+// A cell the PC shows as nothing: the foreground in the background's colour.
+bool Hidden(std::uint8_t attr) { return (attr & 0x0F) == ((attr >> 4) & 0x07); }
 
 struct ShadowCell {
   std::uint8_t ch = ' ';
@@ -173,8 +174,21 @@ class PosixLocalScreen final : public LocalScreen {
     }
     if (restored_ || suspended_) return;
     last_console_ = &console;
+    // While the terminal still takes the last frame, nothing is queued behind it:
+    // the next frame is the difference between what it will show and the grid then,
+    // so that a slow terminal costs at most one screen's worth, however much the
+    // door writes.
+    if (writer_ != nullptr && writer_->Busy()) {
+      owed_ = true;
+      return;
+    }
+    owed_ = false;
     Render(console);
     Flush();
+  }
+
+  int RedrawDueMs() const override {
+    return owed_ && !restored_ && !suspended_ ? static_cast<int>(kFrameInterval.count()) : -1;
   }
 
   void ForceStream() override {
@@ -190,14 +204,21 @@ class PosixLocalScreen final : public LocalScreen {
 
   bool Mono() const override { return mono_; }
 
+  // One bell when the speaker turns on, however many tones follow before it is
+  // turned off (a sweep is one sound); the tone's time passes in poll().
   void Tone(int /*hz*/, int ms) override {
-    if (!sounding_ && mode_ == Mode::kFullScreen && !restored_) {
-      // The bell of a terminal that draws the grid; a stream already carries the BEL.
+    if (!sounding_ && mode_ == Mode::kFullScreen && !restored_ && !suspended_) {
+      // The bell of a terminal that draws the grid, after what the sysop should see
+      // with it; a stream already carries the BEL of a text.
+      if (last_console_ != nullptr) Render(*last_console_);
       out_.push_back('\a');
       Flush();
     }
     sounding_ = true;
-    Sleep(ms);
+    const std::int64_t end = NowMillis() + (ms > 0 ? ms : 0);
+    for (std::int64_t left = ms; left > 0; left = end - NowMillis()) {
+      ::poll(nullptr, 0, static_cast<int>(left));
+    }
   }
 
   void SpeakerOff() override { sounding_ = false; }
@@ -233,16 +254,37 @@ class PosixLocalScreen final : public LocalScreen {
   void Render(const LocalConsole& c) {
     bool resized = UpdateSize();
     if (!started_ || resized || c.Generation() != generation_) Start(c);
-    ApplyScrolls(c);
+    if (MoveView(c)) {
+      scrolls_seen_ = c.ScrollCount();  // every row is drawn again
+    } else {
+      ApplyScrolls(c);
+    }
     if (c.Revision() != revision_ || force_all_) DrawCells(c);
     DrawCursor(c);
+  }
+
+  // A terminal with fewer rows than the grid shows a run of consecutive grid rows
+  // that moves only as far as it must to keep the cursor's row in view. True when
+  // it moved (then everything is drawn again).
+  bool MoveView(const LocalConsole& c) {
+    const int visible = VisibleRows();
+    int top = view_top_;
+    const int row = std::clamp(c.ScreenRow(), 1, rows_);
+    if (row < top) top = row;
+    if (row > top + visible - 1) top = row - visible + 1;
+    top = std::clamp(top, 1, std::max(1, rows_ - visible + 1));
+    if (top == view_top_) return false;
+    view_top_ = top;
+    for (int t = 1; t <= visible; ++t) ForgetRow(t);
+    return true;
   }
 
   // The terminal's size (asked for at most every kSizeCheckMillis); true when it
   // changed.
   bool UpdateSize() {
     const std::int64_t now = NowMillis();
-    if (started_ && now - size_checked_ < kSizeCheckMillis) return false;
+    const bool signalled = TakeTerminalResize();
+    if (started_ && !signalled && now - size_checked_ < kSizeCheckMillis) return false;
     size_checked_ = now;
     int rows = 25, cols = kColumns;
     winsize ws{};
@@ -268,12 +310,16 @@ class PosixLocalScreen final : public LocalScreen {
     pen_attr_ = -1;
     pen_column_ = pen_row_ = 0;
     cursor_shown_ = -1;
+    view_top_ = 1;
   }
 
   int VisibleRows() const { return std::min(rows_, term_rows_); }
   int VisibleColumns() const { return std::min(kColumns, term_cols_); }
-  ShadowCell& Shadow(int column, int row) {
-    return shadow_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+  // The grid row that a terminal row shows.
+  int GridRow(int terminal_row) const { return view_top_ + terminal_row - 1; }
+  // The shadow is kept by terminal row.
+  ShadowCell& Shadow(int column, int terminal_row) {
+    return shadow_[static_cast<std::size_t>(terminal_row - 1)][static_cast<std::size_t>(column - 1)];
   }
 
   // Scrolls the terminal as the window scrolled, so that the rows moved need no
@@ -300,35 +346,40 @@ class PosixLocalScreen final : public LocalScreen {
     }
   }
 
+  // Scrolls the part of the window that the terminal shows; rows that come into
+  // view from outside it are drawn by the diff.
   void ScrollTerminal(const TextWindow& w, int count) {
-    const int height = w.bottom - w.top + 1;
     if (w.bottom > rows_) return;  // from before a change of rows: all is drawn again
-    if (w.left != 1 || w.right != kColumns || w.bottom > VisibleRows()) {
+    const int top = std::max(w.top - view_top_ + 1, 1);  // terminal rows
+    const int bottom = std::min(w.bottom - view_top_ + 1, VisibleRows());
+    if (top > bottom) return;  // the window is out of view
+    if (w.left != 1 || w.right != kColumns) {
       // Not a scroll the terminal can do: compare every row of the window again.
-      for (int r = w.top; r <= w.bottom; ++r) force_rows_[static_cast<std::size_t>(r)] = true;
+      for (int t = top; t <= bottom; ++t) force_rows_[static_cast<std::size_t>(GridRow(t))] = true;
       return;
     }
-    if (count >= height) {
-      for (int r = w.top; r <= w.bottom; ++r) ForgetRow(r);
+    if (count >= bottom - top + 1) {
+      for (int t = top; t <= bottom; ++t) ForgetRow(t);
       return;
     }
     out_ += "\x1b[";
-    AppendNumber(out_, w.top);
+    AppendNumber(out_, top);
     out_.push_back(';');
-    AppendNumber(out_, w.bottom);
+    AppendNumber(out_, bottom);
     out_ += "r\x1b[";
     AppendNumber(out_, count);
     out_ += "S\x1b[r";
     pen_column_ = pen_row_ = 0;  // the margins set homes the cursor
     // Rows are moved, not copied: the scrolled-in ones are forgotten just below.
-    std::rotate(shadow_.begin() + (w.top - 1), shadow_.begin() + (w.top - 1 + count),
-                shadow_.begin() + w.bottom);
-    for (int r = w.bottom - count + 1; r <= w.bottom; ++r) ForgetRow(r);
+    std::rotate(shadow_.begin() + (top - 1), shadow_.begin() + (top - 1 + count),
+                shadow_.begin() + bottom);
+    for (int t = bottom - count + 1; t <= bottom; ++t) ForgetRow(t);
   }
 
-  void ForgetRow(int row) {
-    for (int col = 1; col <= kColumns; ++col) Shadow(col, row) = ShadowCell{};
-    force_rows_[static_cast<std::size_t>(row)] = true;
+  // A terminal row whose look is no longer known.
+  void ForgetRow(int terminal_row) {
+    for (int col = 1; col <= kColumns; ++col) Shadow(col, terminal_row) = ShadowCell{};
+    force_rows_[static_cast<std::size_t>(GridRow(terminal_row))] = true;
   }
 
   bool RowNeedsLook(const LocalConsole& c, int row) const {
@@ -339,9 +390,9 @@ class PosixLocalScreen final : public LocalScreen {
   void DrawCells(const LocalConsole& c) {
     const int rows = VisibleRows();
     const int cols = VisibleColumns();
-    for (int row = 1; row <= rows; ++row) {
-      if (!RowNeedsLook(c, row)) continue;
-      const Cell* cells = c.RowCells(row);
+    for (int row = 1; row <= rows; ++row) {  // terminal rows
+      if (!RowNeedsLook(c, GridRow(row))) continue;
+      const Cell* cells = c.RowCells(GridRow(row));
       ShadowCell* shadow = &Shadow(1, row);
       for (int col = 1; col <= cols; ++col) {
         const Cell& cell = cells[col - 1];
@@ -392,16 +443,18 @@ class PosixLocalScreen final : public LocalScreen {
       }
       pen_attr_ = cell.attr;
     }
-    out_.append(Cp437Utf8(cell.ch));
+    // Mono shows no colours, so a hidden cell would show its glyph: it stays blank.
+    out_.append(mono_ && Hidden(cell.attr) ? std::string_view(" ") : Cp437Utf8(cell.ch));
     pen_row_ = row;
     // After the terminal's last column the cursor waits to wrap: its place is unsure.
     pen_column_ = column >= term_cols_ ? 0 : column + 1;
   }
 
+  // The cursor in the view; beyond a narrow terminal's right edge it is parked there.
   void DrawCursor(const LocalConsole& c) {
-    const int col = c.ScreenColumn();
-    const int row = c.ScreenRow();
-    const bool on_screen = col >= 1 && col <= VisibleColumns() && row >= 1 && row <= VisibleRows();
+    const int col = std::min(c.ScreenColumn(), VisibleColumns());
+    const int row = c.ScreenRow() - view_top_ + 1;
+    const bool on_screen = col >= 1 && row >= 1 && row <= VisibleRows();
     const int show = c.CursorVisible() && on_screen ? 1 : 0;
     if (show == 1 && (pen_column_ != col || pen_row_ != row)) {
       AppendCup(out_, col, row);
@@ -429,6 +482,7 @@ class PosixLocalScreen final : public LocalScreen {
   // The terminal as the sysop's shell expects it: colours reset, cursor shown below
   // the door's last screen.
   void Leave() {
+    if (writer_ != nullptr) writer_->Drain();  // at most one frame
     if (mode_ == Mode::kFullScreen && last_console_ != nullptr) Render(*last_console_);
     if (mode_ == Mode::kFullScreen && started_) {
       out_ += "\x1b[0m\x1b[r";
@@ -472,6 +526,8 @@ class PosixLocalScreen final : public LocalScreen {
     }
     if (writer_ != nullptr) {
       writer_->Submit(out_);
+      // A stream cannot be merged: it waits for a terminal that is far behind.
+      if (mode_ != Mode::kFullScreen && writer_->Pending() >= kStreamBacklog) writer_->Drain();
     } else if (!WriteAll(fd_, out_)) {
       dead_ = true;  // the output is gone; drop what the door shows from now on
     }
@@ -513,6 +569,8 @@ class PosixLocalScreen final : public LocalScreen {
   int pen_attr_ = -1;                 // the SGR in force, -1 unknown
   int pen_column_ = 0, pen_row_ = 0;  // where the terminal's cursor is, 0 unknown
   int cursor_shown_ = -1;             // -1 unknown
+  int view_top_ = 1;                  // the grid row at the terminal's top row
+  bool owed_ = false;                 // a Present found the terminal busy
   std::int64_t size_checked_ = 0;
   // The grid of the last Present, drawn once more when the door leaves the terminal.
   const LocalConsole* last_console_ = nullptr;
@@ -522,7 +580,10 @@ class PosixLocalScreen final : public LocalScreen {
 
 std::unique_ptr<LocalScreen> MakeLocalScreen(int fd) {
   if (fd < 0) return std::make_unique<PosixLocalScreen>(fd, Mode::kHeadless);
-  if (::isatty(fd) == 1) return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen);
+  if (::isatty(fd) == 1) {
+    WatchTerminalSize();
+    return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen);
+  }
   return std::make_unique<PosixLocalScreen>(fd, Mode::kStreamRaw);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/buffered_port.h"
@@ -33,26 +34,47 @@ std::uint16_t StatusOfOpenError(int error) {
 }
 
 class UartPort final : public BufferedPort {
+ public:
+  std::string Describe() const override { return what_; }
+
  protected:
   std::uint16_t OpenDevice(int com, std::unique_ptr<LineDevice>& device) override {
-    if (com < kFirstCom || com > kLastCom) return kPortNoUart;
+    what_ = "COM" + std::to_string(com);
+    if (com < kFirstCom || com > kLastCom) {
+      what_ += ": no such port (COM1 to COM8)";
+      return kPortNoUart;
+    }
     std::string path = DevicePath(com);
+    what_ += " (" + path + ")";
     // Non-blocking, so that the open does not wait for a carrier.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return StatusOfOpenError(errno);
+    if (fd < 0) {
+      int error = errno;
+      what_ += std::string(": ") + std::strerror(error);
+      if (error == EACCES) what_ += " (is the door's user in the dialout group?)";
+      return StatusOfOpenError(error);
+    }
     if (!::isatty(fd)) {
       ::close(fd);
+      what_ += ": not a tty";
       return kPortNoUart;
     }
     // Another process using the same device holds this lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
+      what_ += ": in use by another program";
       return kPortBusy;
     }
     std::uint16_t status = AttachTtyLine(fd, true, device);
-    if (status != kPortOk) ::close(fd);
+    if (status != kPortOk) {
+      ::close(fd);
+      what_ += ": cannot be set up as a line";
+    }
     return status;
   }
+
+ private:
+  std::string what_ = "COM port";
 };
 
 }  // namespace

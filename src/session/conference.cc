@@ -42,6 +42,11 @@ void LookupConference(Door& door, std::uint8_t number) {
   long got = file.ReadRecord(record.bytes, ConferenceRecordIndex(number));
   bool closed = file.Close();
   if (got != static_cast<long>(record.bytes.size())) {
+    // A drop file's conference number is the host's own; CONFER.CFG may not hold it.
+    if (door.session.FromDropFile && closed) {
+      door.session.MessageBaseDir = "NODIR";
+      return;
+    }
     throw RunTimeError{100, std::string(kConferenceFile) + ": read past the end"};
   }
   if (!closed) throw RunTimeError{100, std::string(kConferenceFile) + ": close failed"};

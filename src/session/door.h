@@ -10,6 +10,7 @@
 #include "console/local_ansi.h"
 #include "console/local_console.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/host_files.h"
 #include "platform/keyboard.h"
 #include "platform/local_screen.h"
@@ -18,6 +19,7 @@
 #include "session/conference.h"
 #include "session/door_session.h"
 #include "session/node_records.h"
+#include "sysop/status_bar.h"
 
 namespace tallyon {
 
@@ -30,6 +32,8 @@ struct Platform {
   // Makes the caller's line for the UART slot and the FOSSIL slot.
   std::unique_ptr<SerialPort> (*make_uart)() = MakeUartPort;
   std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
+  // Start-up and line failures for the host's logs.
+  void (*log)(std::string_view text) = WriteDiagnostic;
 };
 
 struct Door {
@@ -46,9 +50,12 @@ struct Door {
   LocalAnsi ansi;
   std::unique_ptr<SerialPort> port;  // the caller's line once opened
   ShareMode share_mode = ShareMode::kCompat;
+  StatusBar bar;  // the sysop's status bar on the local screen
 
   std::vector<std::string> args;  // the command line, without the program name
   bool LastKeyFromLine = false;
+  // The caller's terminal stopped taking output: nothing more is sent.
+  bool caller_stalled = false;
   int exit_level = 0;
 };
 

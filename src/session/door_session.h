@@ -14,6 +14,7 @@ struct DoorSession {
   PString MessageBaseDir;  // set by the conference lookup
   bool UserLoaded = false;
   bool ConfigLoaded = false;
+  bool FromDropFile = false;  // the caller came from a drop file: nothing is written back
   bool TimeLimitOn = true;
   bool Mono = false;
   bool Ansi = false;

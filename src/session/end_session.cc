@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/door_screen.h"
+#include "failure/error_screen.h"
 #include "output/text_helpers.h"
 #include "session/door.h"
 #include "session/session_watch.h"
@@ -13,31 +14,40 @@ namespace {
 
 // Writes one record back whole under a deny-all lock. A file that cannot be opened
 // within the attempts is left alone; a failed write or close is a run-time error.
-void WriteBack(Door& door, const std::string& name, std::span<const std::uint8_t> image) {
+std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
+                                      std::span<const std::uint8_t> image) {
   SetShareMode(door, false, false);
   RecordFile file;
   if (!OpenRecordFile(door, file, name, 21)) {
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
-    return;
+    return std::nullopt;
   }
   bool written = file.WriteRecord(image);
   bool closed = file.Close();
-  if (!written || !closed) throw RunTimeError{101, name + ": write failed"};
+  if (!written || !closed) return RunTimeError{101, name + ": write failed"};
+  return std::nullopt;
 }
 
-void WriteRecordsBack(Door& door) {
+// Both records go back, each on its own: a failure with one does not keep the other
+// from its file. The first failure is the result.
+std::optional<RunTimeError> WriteRecordsBack(Door& door) {
+  // Hosts do not read their drop files back; the changes of this call end with it.
+  if (door.session.FromDropFile) return std::nullopt;
+  std::optional<RunTimeError> user_failure;
+  std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
     if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door));
-    WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
+    user_failure = WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
   }
   if (door.session.ConfigLoaded) {
-    WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes);
+    config_failure = WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes);
   }
+  return user_failure.has_value() ? user_failure : config_failure;
 }
 
-// Until the error screen exists, a run-time error is reported to the sysop plainly.
+// What failed, for the sysop alone, after the screen.
 void ReportRunTimeError(Door& door, const RunTimeError& error) {
-  ConsoleWriteLn(door, "");
+  door.platform.log("run-time error " + std::to_string(error.code) + ": " + error.detail);
   ConsoleWriteLn(door, "Run-time error " + NumToText(error.code) + ": " + error.detail);
 }
 
@@ -61,18 +71,27 @@ void RestoreLocalScreen(Door& door) {
 
 int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) {
   int exit_level = level;
+  std::optional<RunTimeError> failure = error;
   try {
-    WriteRecordsBack(door);
-    if (error.has_value()) ReportRunTimeError(door, *error);
-  } catch (const RunTimeError& failure) {
-    // The write-back failed after its file opened: the run ends with that error's
-    // number. The line and the screen are still put right.
-    ReportRunTimeError(door, failure);
-    exit_level = failure.code;
+    // A write-back that fails is a run-time error of its own, and the one shown.
+    if (std::optional<RunTimeError> written = WriteRecordsBack(door)) failure = written;
+    if (failure.has_value()) {
+      if (door.session.ErrorScreen) {
+        RunTimeErrorScreen(door, static_cast<std::uint8_t>(failure->code));
+        exit_level = 0;
+      } else {
+        exit_level = failure->code;
+      }
+      ReportRunTimeError(door, *failure);
+    }
   } catch (const EndOfRun& end) {
-    exit_level = end.level;
+    // The carrier was gone at the screen's first output (or a signal came): the run
+    // ends here with that level; the line is closed at the process's end.
+    door.exit_level = end.level;
+    return end.level;
   }
   if (!door.session.Local) CloseCallerLine(door);
+  PrepareFatalErrorScreens(door);  // the line is gone: the local screen only
   door.share_mode = ShareMode::kCompat;
   RestoreLocalScreen(door);
   door.exit_level = exit_level;

@@ -46,9 +46,10 @@ void PutText(std::uint8_t* image, std::size_t image_size, std::size_t offset, st
 }
 
 PString NodeConfig::ComputerTypeName(std::size_t k) const {
-  std::size_t offset = kComputerTypeNames + 16 * k;
-  if (offset >= bytes.size()) return PString();
-  return Text(offset);
+  if (k >= kComputerTypeSlots) return PString();
+  PString name = Text(kComputerTypeNames + kComputerTypeRoom * k);
+  CutText(name, kComputerTypeRoom - 1);
+  return name;
 }
 
 PString NodeConfig::HostColour(int n) const {

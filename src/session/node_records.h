@@ -122,10 +122,16 @@ struct NodeConfig {
                                kSysopChatColour = 3662, kCallerChatColour = 3673,
                                kPortIrq = 5053, kPortBase = 5054, kBoardLocation = 5271;
   static constexpr std::size_t kColourRoom = 11;
+  // The computer type names fill the room up to the display-file directory: 35 slots
+  // of 16 bytes, each name at most 15 characters.
+  static constexpr std::size_t kComputerTypeRoom = 16;
+  static constexpr std::size_t kComputerTypeSlots =
+      (kDisplayFileDir - kComputerTypeNames) / kComputerTypeRoom;
 
   PString BoardName() const { return Text(kBoardName); }
   PString SysopName() const { return Text(kSysopName); }
-  // Entry k (from 0) of the computer type names, at most 15 characters.
+  // Entry k (from 0) of the computer type names, at most 15 characters; empty for an
+  // entry past the table.
   PString ComputerTypeName(std::size_t k) const;
   PString DisplayFileDir() const { return Text(kDisplayFileDir); }
   // Host colour strings 1 to 4.

@@ -1,5 +1,7 @@
 #include "session/session_watch.h"
 
+#include <string>
+
 #include "console/door_screen.h"
 #include "platform/signals.h"
 #include "session/door.h"
@@ -26,6 +28,8 @@ void CheckSignalEnd(Door& door) {
 }
 
 void CarrierLost(Door& door) {
+  std::string line = door.port != nullptr ? door.port->Describe() : "none open";
+  door.platform.log("the caller's line " + line + ": carrier lost");
   ConsoleWriteLn(door, "No carrier..., Exiting with error level 99.");
   EndDoor(99);
 }

@@ -1,12 +1,18 @@
 #include "session/start_session.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console/door_screen.h"
 #include "output/text_helpers.h"
+#include "session/caller_charset.h"
 #include "session/door.h"
+#include "session/drop_file.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
 
@@ -16,6 +22,13 @@ namespace {
 constexpr char kRule = '\xC4';  // CP437 horizontal line
 
 enum class Pass { kFirst, kSecond };
+
+// A command-line argument as the host's logs show it.
+constexpr std::size_t kLoggedArgument = 40;
+// The sysop's name from a drop file gets the room of the board's name.
+constexpr std::size_t kDropSysopNameRoom = 31;
+
+void Log(Door& door, const std::string& text) { door.platform.log(text); }
 
 void ApplySwitch(Door& door, const std::string& arg, Pass pass) {
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
@@ -28,7 +41,11 @@ void ApplySwitch(Door& door, const std::string& arg, Pass pass) {
         door.platform.screen.ForceStream();
         break;
       case 'N':
-        if (arg.size() > 3) CommandLineError(door, 2, "");
+        if (arg.size() > 3) {
+          Log(door, "command line: \"" + CutCopy(arg, kLoggedArgument) +
+                        "\": the node number is one digit, 0 to 9");
+          CommandLineError(door, 2, "");
+        }
         s.Node = static_cast<std::uint8_t>(TextToInt(arg.substr(2, 1)));
         break;
       case 'Q': s.Quiet = true; break;
@@ -48,7 +65,11 @@ void ApplySwitch(Door& door, const std::string& arg, Pass pass) {
 // Both passes check every argument the same way, whatever its letter.
 void ReadCommandLine(Door& door, Pass pass) {
   for (const std::string& arg : door.args) {
-    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) CommandLineError(door, 2, "");
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) {
+      Log(door, "command line: \"" + CutCopy(arg, kLoggedArgument) +
+                    "\" is not a switch (\"-\" or \"/\" and a letter)");
+      CommandLineError(door, 2, "");
+    }
     ApplySwitch(door, arg, pass);
   }
 }
@@ -60,13 +81,31 @@ void ReadHostDir(Door& door) {
   door.session.HostDir = dir;
 }
 
+// Why a node file is not there, for the host's logs.
+std::string MissingReason(const std::string& name) {
+  struct stat info {};
+  if (::stat(ResolveHostPath(name).c_str(), &info) != 0) return std::strerror(errno);
+  return S_ISDIR(info.st_mode) ? "a directory" : "not a plain file";
+}
+
+std::string WhereLooked(const Door& door) {
+  return door.session.HostDir.empty() ? " (PCEXPRESS is not set: the current directory)" : "";
+}
+
 // Reads the first record of a node file into `image`. A file shorter than a record
 // leaves the rest zero; the sysop is told, since the host may have written it badly.
-bool LoadRecord(Door& door, const std::string& name, std::span<std::uint8_t> image) {
-  if (!FileExists(name)) return false;
+bool LoadRecord(Door& door, const char* what, const std::string& name,
+                std::span<std::uint8_t> image) {
+  if (!FileExists(name)) {
+    Log(door, std::string(what) + " " + name + WhereLooked(door) + ": " + MissingReason(name));
+    return false;
+  }
   SetShareMode(door, true, false);
   RecordFile file;
-  if (!OpenRecordFile(door, file, name, 101)) return false;
+  if (!OpenRecordFile(door, file, name, 101)) {
+    Log(door, std::string(what) + " " + name + ": cannot be opened: " + std::strerror(errno));
+    return false;
+  }
   long got = file.ReadRecord(image);
   file.Close();
   if (got >= 0 && static_cast<std::size_t>(got) < image.size()) {
@@ -77,7 +116,9 @@ bool LoadRecord(Door& door, const std::string& name, std::span<std::uint8_t> ima
 }
 
 void LoadUserRecord(Door& door) {
-  if (!LoadRecord(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) return;
+  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
+    return;
+  }
   DoorSession& s = door.session;
   s.Ansi = door.user.AnsiFlag() != 0;
   s.Local = door.user.LocalLogin() != 0;
@@ -88,8 +129,50 @@ void LoadUserRecord(Door& door) {
 }
 
 void LoadNodeConfig(Door& door) {
-  if (!LoadRecord(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes)) return;
+  if (!LoadRecord(door, "node configuration", NodeFileName(door, "EXPRESS.CF"),
+                  door.config.bytes)) {
+    return;
+  }
   door.session.ConfigLoaded = true;
+}
+
+// The caller from a host's drop file instead of the node files. The node number is
+// the file's; the node configuration keeps its defaults apart from the sysop's name,
+// and the line is the one the file names.
+void LoadDropFile(Door& door, const std::string& path) {
+  DropFile drop;
+  std::string error;
+  if (!ReadDropFile(path, drop, error)) {
+    Log(door, error + " (TALLYON_DROPFILE)");
+    return;
+  }
+  door.user = drop.user;
+  PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
+          kDropSysopNameRoom, drop.sysop_name);
+  DoorSession& s = door.session;
+  s.Node = drop.node;
+  // A host that writes "COMn:" and hands the line over as a descriptor.
+  const char* handed_over = std::getenv("TALLYON_LINE_FD");
+  if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
+    PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+  }
+  s.Ansi = door.user.AnsiFlag() != 0;
+  s.Local = door.user.LocalLogin() != 0;
+  s.TimeLimit = door.user.MinutesLeft();
+  s.TimeLimitOn = true;
+  s.StartTime = door.platform.clock.Time();
+  s.UserLoaded = true;
+  s.FromDropFile = true;
+}
+
+void LoadCaller(Door& door) {
+  const char* drop_file = std::getenv("TALLYON_DROPFILE");
+  if (drop_file != nullptr && *drop_file != '\0') {
+    LoadDropFile(door, drop_file);
+    return;
+  }
+  LoadUserRecord(door);
+  LoadNodeConfig(door);
 }
 
 void OpenCallerLine(Door& door) {
@@ -100,8 +183,15 @@ void OpenCallerLine(Door& door) {
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
   std::uint16_t status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
-  if (status != kPortOk) PortFailure(door, "Failed to open port...", status & 0xFF);
-  if (s.CarrierCheck && !door.port->CarrierPresent()) PortFailure(door, "No carrier...", 99);
+  if (status != kPortOk) {
+    Log(door, "the caller's line " + door.port->Describe() + ": cannot be opened (status " +
+                  std::to_string(status) + ")");
+    PortFailure(door, "Failed to open port...", status & 0xFF);
+  }
+  if (s.CarrierCheck && !door.port->CarrierPresent()) {
+    Log(door, "the caller's line " + door.port->Describe() + ": no carrier at the start");
+    PortFailure(door, "No carrier...", 99);
+  }
   door.port->SetDtr(true);
   door.port->SetRts(true);
   door.port->SetFlowControl(kFlowFull, kFlowResume);
@@ -150,19 +240,20 @@ void StartSession(Door& door) {
   ReadCommandLine(door, Pass::kFirst);
   ReadHostDir(door);
   ReadTestInactivity(door);
-  LoadUserRecord(door);
-  LoadNodeConfig(door);
+  LoadCaller(door);
   ReadCommandLine(door, Pass::kSecond);
   if (s.Mono) {
     s.BarTextColour = 0;
     s.BarHighlightColour = 0;
     s.BarBackColour = 15;
   }
-  if (!s.UserLoaded || !s.ConfigLoaded) s.Local = true;
+  // A drop file names the line itself; it needs no node configuration for it.
+  if (!s.UserLoaded || (!s.ConfigLoaded && !s.FromDropFile)) s.Local = true;
   if (s.Local) {
     s.CarrierCheck = false;
   } else {
     OpenCallerLine(door);
+    ChooseCallerCharset(door);
   }
   if (!s.ConfigLoaded) SetDefaultColourStrings(door.config);
 }

@@ -8,15 +8,26 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fatal_signals.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/terminal_screen.h"
 #include "platform/waiter.h"
 #include "session/door.h"
+#include "session/drop_file.h"
 #include "stats/program.h"
 
 namespace {
+
+// A drop file that names an inherited descriptor for the line names it for the FOSSIL
+// slot, as TALLYON_LINE_FD does; the drop file wins. Set before anything looks at it.
+void TakeLineFromDropFile() {
+  const char* path = std::getenv("TALLYON_DROPFILE");
+  int handle = -1;
+  if (path == nullptr || *path == '\0' || !tallyon::DropFileLineHandle(path, handle)) return;
+  ::setenv("TALLYON_LINE_FD", std::to_string(handle).c_str(), 1);
+}
 
 // The descriptor number of a caller's line handed over in TALLYON_LINE_FD, -1 when
 // none is named.
@@ -47,6 +58,8 @@ int ApartFromLine(int fd, int line_fd) { return SameTerminal(fd, line_fd) ? -1 :
 int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
+  InstallFatalSignalHandlers();
+  TakeLineFromDropFile();
 
   // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
   // screen are then the controlling terminal, or there are none.
@@ -69,6 +82,7 @@ int main(int argc, char** argv) {
   // The screen first: it keeps the terminal's modes as the sysop had them, before the
   // keyboard makes the terminal raw; at the end it puts them back last.
   auto screen = MakeLocalScreen(screen_fd);
+  SetFatalScreenFd(screen_fd);
   auto keyboard = MakeLocalKeyboard(key_fd);
   PollWaiter waiter;
   int level = 0;

@@ -1,21 +1,38 @@
 #include "stats/program.h"
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 
+#include "failure/error_screen.h"
+#include "platform/fatal_signals.h"
 #include "session/door.h"
 #include "session/end_session.h"
 #include "session/run_end.h"
 #include "session/start_session.h"
 
 namespace tallyon {
+namespace {
+
+// Test only: a fault to raise once the session has started (TALLYON_TEST_FAULT).
+std::string TestFault() {
+  const char* fault = std::getenv("TALLYON_TEST_FAULT");
+  return fault != nullptr ? fault : "";
+}
+
+}  // namespace
 
 int RunDoorProgram(Door& door) {
+  const std::string test_fault = TestFault();
   int level = 0;
   std::optional<RunTimeError> error;
   try {
+    PrepareFatalErrorScreens(door);
     StartSession(door);
+    PrepareFatalErrorScreens(door);  // now with the caller's line and colours
+    RaiseTestFault(test_fault);
     RunStatisticsScreen(door);
   } catch (const EndOfRun& end) {
     level = end.level;

@@ -168,6 +168,8 @@ int RowAfterFrame(int row, int window_rows) {
 }
 
 [[noreturn]] void NoIniFile(Door& door) {
+  door.platform.log(std::string(kIniName) + " is not in the current directory (the door's "
+                    "colours and switches)");
   door.session.Ansi = true;
   ShowBanner(door, kBannerTitle, kBannerSubtitle);
   DoorWriteLn(door, "  |15ERROR 255|07: File TALLYON.INI is not found!");

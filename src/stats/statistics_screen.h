@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output/pstring.h"
+#include "session/bbs_counters.h"
 #include "session/node_records.h"
 
 namespace tallyon {
@@ -44,15 +45,6 @@ bool ReadIniLines(const std::string& path, std::vector<PString>& lines);
 // The colours and the pause switch that the lines give; with `ansi` off every colour
 // is kNoColour. Missing lines read as empty.
 ColorScheme ParseColorScheme(const std::vector<PString>& lines, bool ansi);
-
-// The first record of BBS.DAT.
-inline constexpr std::size_t kBbsCountersSize = 131;
-struct BbsCounters {
-  std::array<std::uint8_t, kBbsCountersSize> bytes{};
-  static constexpr std::size_t kTotalCalls = 0, kCallsToday = 17;
-  std::int32_t TotalCalls() const { return GetLong(bytes.data(), kTotalCalls); }
-  std::uint16_t CallsToday() const { return GetWord(bytes.data(), kCallsToday); }
-};
 
 // The first record of PROTOCOL.CFG: 18 protocol names of at most 20 characters.
 inline constexpr std::size_t kProtocolTableSize = 380;

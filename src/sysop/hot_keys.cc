@@ -1,8 +1,178 @@
 #include "sysop/hot_keys.h"
 
-namespace tallyon {
+#include <algorithm>
+#include <random>
+#include <string>
 
-// No hot keys yet: every local key passes on to the door as input.
-bool HandleSysopKey(Door& /*door*/, std::uint8_t& /*key*/, bool /*shift_held*/) { return false; }
+#include "console/door_screen.h"
+#include "console/line_modes.h"
+#include "output/display_files.h"
+#include "output/output_engine.h"
+#include "output/text_helpers.h"
+#include "session/door.h"
+#include "session/run_end.h"
+#include "session/start_session.h"
+#include "sysop/chat.h"
+#include "sysop/dos_shell.h"
+#include "sysop/key_input.h"
+#include "sysop/status_bar.h"
+#include "sysop/type_file.h"
+
+namespace tallyon {
+namespace {
+
+// Key codes of the hot keys that are not named in key_input.h.
+constexpr KeyCode kKeyF1 = 0xBB, kKeyF9 = 0xC3, kKeyF10 = 0xC4, kKeyAltC = 0xAE,
+                  kKeyAltQ = 0x90, kKeyAltH = 0xA3, kKeyAltG = 0xA2, kKeyAltT = 0x94,
+                  kKeyAltS = 0x9F, kKeyAltJ = 0xA4, kKeyAltL = 0xA6;
+
+constexpr int kMaxSecurity = 255;
+constexpr int kMaxTimeLimit = 999;
+
+bool BarPageShown(const Door& door, int page) {
+  return door.bar.BarShown && door.bar.BarPage == page;
+}
+
+// A flag's marker inside "[ ]" on the bar: the diamond when set, else a space.
+void DrawFlagMarker(Door& door, bool set, std::uint8_t set_colour, int column, int row) {
+  const std::uint8_t back = door.session.BarBackColour;
+  if (set) {
+    PutBarText(door, set_colour, back, column, row, std::string(1, static_cast<char>(kBarMarker)));
+  } else {
+    PutBarText(door, door.session.BarTextColour, back, column, row, " ");
+  }
+}
+
+void ToggleVip(Door& door) {
+  const bool set = door.user.VipFlag() == 0;
+  door.user.SetVipFlag(set ? 1 : 0);
+  if (BarPageShown(door, 1)) DrawFlagMarker(door, set, 0x8A, 78, 1);
+  HotKeyClick(door);
+}
+
+// Setting the kill flag sounds a falling sweep, clearing it a rising one.
+void ToggleKill(Door& door) {
+  const bool set = door.user.KillFlag() == 0;
+  door.user.SetKillFlag(set ? 1 : 0);
+  Speaker& speaker = door.platform.screen;
+  for (int step = 0; step <= 2000; ++step) speaker.Tone(set ? 4000 - step : 2000 + step, 1);
+  speaker.SpeakerOff();
+  if (BarPageShown(door, 2)) DrawFlagMarker(door, set, 0x8C, 62, 2);
+}
+
+void ChangeSecurity(Door& door, int delta) {
+  int level = door.user.SecurityLevel();
+  if (delta > 0) {
+    level = std::min(level + delta, kMaxSecurity);
+  } else {
+    // Unsigned 16-bit arithmetic: below 0 wraps above 255, which means 0.
+    level = static_cast<std::uint16_t>(level + delta);
+    if (level > kMaxSecurity) level = 0;
+  }
+  door.user.SetSecurityLevel(static_cast<std::uint16_t>(level));
+  if (BarPageShown(door, 2)) {
+    PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, 7, 1,
+               NumToText(level, 3));
+  }
+  HotKeyClick(door);
+}
+
+void ChangeTimeLimit(Door& door, int delta) {
+  // Adding keeps the limit at 999 at most, subtracting at 0 at least; a larger limit
+  // from the host only goes down by what is subtracted.
+  int limit = door.session.TimeLimit + delta;
+  if (delta > 0 && limit > kMaxTimeLimit) limit = kMaxTimeLimit;
+  if (delta < 0 && limit < 0) limit = 0;
+  door.session.TimeLimit = static_cast<std::int16_t>(limit);
+  if (BarPageShown(door, 2)) {
+    PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, 7, 2,
+               NumToText(TimeLeft(door), 3));
+  }
+  HotKeyClick(door);
+}
+
+// Lets `ms` pass with the screen drawn and the caller's line sent.
+void PassMillis(Door& door, int ms) {
+  if (!door.session.Local && door.port != nullptr) door.port->Pump();
+  PresentScreen(door);
+  door.platform.clock.Delay(ms);
+}
+
+[[noreturn]] void ThrowOut(Door& door) {
+  SetCallerColour(door, 15, 0);
+  DoorClearScreen(door);
+  DoorWriteLn(door, "\a");
+  DoorWriteLn(door, "The Sysop is throwing you uut of the door!");
+  DoorWriteLn(door, "Standby as control returns to " + door.config.BoardName());
+  for (int n = 5; n >= 1; --n) {
+    DoorWrite(door, NumToText(n) + " ");
+    PassMillis(door, 200);
+  }
+  DoorWrite(door, "Poff!");
+  EndDoor(1);
+}
+
+void SendGarbage(Door& door) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const int count = std::uniform_int_distribution<int>(8, 22)(random);
+  std::uniform_int_distribution<int> character(33, 254);
+  for (int i = 0; i < count; ++i) DoorWrite(door, std::string(1, static_cast<char>(character(random))));
+}
+
+[[noreturn]] void LockOut(Door& door) {
+  door.user.SetSecurityLevel(0);
+  ShowDisplayFile(door, door.config.DisplayFileDir() + "LOCKOUT", false);
+  HangUpAndExit(door);
+}
+
+// The keys that count only with Shift held.
+bool HandleShiftedKey(Door& door, KeyCode key) {
+  switch (key) {
+    case kKeyIns: ToggleVip(door); return true;
+    case kKeyDel: ToggleKill(door); return true;
+    case kKeyHome: DoorWrite(door, "\a"); return true;
+    case kKeyEnd: ToggleLineMode(door); return true;
+    case kKeyPgUp: ChangeSecurity(door, 5); return true;
+    case kKeyPgDn: ChangeSecurity(door, -5); return true;
+    case kKeyUp: ChangeTimeLimit(door, 1); return true;
+    case kKeyDown: ChangeTimeLimit(door, -1); return true;
+    case kKeyRight: ChangeTimeLimit(door, 5); return true;
+    case kKeyLeft: ChangeTimeLimit(door, -5); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void HotKeyClick(Door& door) {
+  door.platform.screen.Tone(200, 5);
+  door.platform.screen.SpeakerOff();
+}
+
+void HangUpAndExit(Door& door) {
+  if (!door.session.Local && door.port != nullptr) door.port->HangUp();
+  EndDoor(0);
+}
+
+bool HandleSysopKey(Door& door, std::uint8_t& key, bool shift_held) {
+  if (key >= kKeyF1 && key <= kKeyF9) {
+    ShowStatusPage(door, key - kKeyF1 + 1);
+    return true;
+  }
+  switch (key) {
+    case kKeyF10: ShowStatusPage(door, 10); return true;
+    case kKeyAltC: Chat(door, key); return true;
+    case kKeyAltQ: ThrowOut(door);
+    case kKeyAltH: HangUpAndExit(door);
+    case kKeyAltG: SendGarbage(door); return true;
+    case kKeyAltT: TypeFile(door); return true;
+    case kKeyAltS: DoorClearScreen(door); return true;
+    case kKeyAltJ: DosShell(door); return true;
+    case kKeyAltL: LockOut(door);
+    default: break;
+  }
+  return shift_held && HandleShiftedKey(door, key);
+}
 
 }  // namespace tallyon

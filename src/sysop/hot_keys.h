@@ -10,4 +10,9 @@ struct Door;
 // True when the key was consumed. The Shift state is that of the key being handled.
 bool HandleSysopKey(Door& door, std::uint8_t& key, bool shift_held);
 
+// The short click that confirms a hot key: 200 Hz for 5 ms.
+void HotKeyClick(Door& door);
+// Drops the caller's line (unless local) and ends the door with 0.
+[[noreturn]] void HangUpAndExit(Door& door);
+
 }  // namespace tallyon

@@ -1,5 +1,6 @@
 #include "sysop/key_input.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/door_screen.h"
@@ -29,6 +30,14 @@ SerialPort* CallerLine(Door& door) {
   return door.port.get();
 }
 
+// A wait's timeout, shortened while the local screen owes a frame that the terminal
+// could not take yet (-1: none).
+int WaitLimit(Door& door, int timeout_ms) {
+  const int redraw = door.platform.screen.RedrawDueMs();
+  if (redraw < 0) return timeout_ms;
+  return timeout_ms < 0 ? redraw : std::min(timeout_ms, redraw);
+}
+
 // Blocks until the keyboard has a key or has ended; the line's output goes on
 // draining meanwhile, and a signal ends the run.
 void WaitForLocalKey(Door& door) {
@@ -36,17 +45,12 @@ void WaitForLocalKey(Door& door) {
   while (!keyboard.KeyWaiting() && !keyboard.AtEnd()) {
     CheckSignalEnd(door);
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(keyboard, CallerLine(door), -1);
+    door.platform.waiter.WaitForInput(keyboard, CallerLine(door), WaitLimit(door, -1));
   }
 }
 
 LocalKeyCode ReadLocalKeyCode(Door& door) {
-  WaitForLocalKey(door);
-  LocalKey key = door.platform.keyboard.ReadKey();
-  if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
-    ConsoleWriteLn(door, "^C");
-    EndDoor(255);
-  }
+  LocalKey key = ReadRawLocalKey(door);
   if (key.ch != 0) return {key.ch, key.shift, true};
   return {KeyCodeFromScan(key.scan), key.shift, false};
 }
@@ -82,9 +86,7 @@ void WarnInactivity(Door& door) {
 [[noreturn]] void EndForInactivity(Door& door) {
   ShowDisplayFile(door, door.config.DisplayFileDir() + "TIMEOUT", false);
   DoorNewLine(door);
-  Clock& clock = door.platform.clock;
-  DoorWrite(door, "|07QORVEX: Inactivity occured at " + TimeText(clock.Time(), 'E'));
-  DoorWrite(door, " on " + DateText(clock.Date(), 'L') + ".");
+  DoorWrite(door, "|07" + InactivityText(door));
   EndDoor(0);
 }
 
@@ -127,7 +129,8 @@ bool WaitOnce(Door& door, KeyCode& key) {
     std::int64_t next = warned ? s.InactivityLimit : s.InactivityWarning;
     if (next > s.InactivityLimit) next = s.InactivityLimit;
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(keyboard, CallerLine(door), MillisUntil(elapsed, next));
+    door.platform.waiter.WaitForInput(keyboard, CallerLine(door),
+                                      WaitLimit(door, MillisUntil(elapsed, next)));
   }
 }
 
@@ -139,8 +142,9 @@ bool KeyFollows(Door& door) {
     if (DoorKeyWaiting(door)) return true;
     std::int64_t waited = TicksToMillis(clock.Ticks() - start);
     if (waited >= kEscFollowMs) return false;
+    PresentScreen(door);
     door.platform.waiter.WaitForInput(door.platform.keyboard, CallerLine(door),
-                                      static_cast<int>(kEscFollowMs - waited));
+                                      WaitLimit(door, static_cast<int>(kEscFollowMs - waited)));
   }
   return DoorKeyWaiting(door);
 }
@@ -168,6 +172,16 @@ KeyCode KeyCodeFromScan(std::uint8_t scan) {
   if (plus_80) return static_cast<KeyCode>(scan + 0x80);
   if (scan >= 0x80 && scan <= 0x8C) return static_cast<KeyCode>(scan + 6);
   return scan;
+}
+
+LocalKey ReadRawLocalKey(Door& door) {
+  WaitForLocalKey(door);
+  LocalKey key = door.platform.keyboard.ReadKey();
+  if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
+    ConsoleWriteLn(door, "^C");
+    EndDoor(255);
+  }
+  return key;
 }
 
 KeyCode ReadLocalKey(Door& door) { return ReadLocalKeyCode(door).code; }

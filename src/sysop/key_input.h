@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/keyboard.h"
+
 namespace tallyon {
 
 struct Door;
@@ -18,6 +20,11 @@ inline constexpr KeyCode kKeyHome = 0xC7, kKeyUp = 0xC8, kKeyPgUp = 0xC9, kKeyLe
 // One byte for an extended key's scan code.
 KeyCode KeyCodeFromScan(std::uint8_t scan);
 
+// The next key straight from the local keyboard, as the BIOS gives it (a character,
+// or zero and a scan code): no hot keys, no carrier test, no inactivity timer. It
+// blocks until a key comes; a signal or Ctrl-C still ends the run. At the end of
+// input it gives ch 0 and scan 0.
+LocalKey ReadRawLocalKey(Door& door);
 KeyCode ReadLocalKey(Door& door);
 bool DoorKeyWaiting(Door& door);
 KeyCode WaitRawKey(Door& door);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/door_process.h"
+#include "support/expected_error_screen.h"
 #include "support/host_dir.h"
 
 namespace tallyon::testing {
@@ -493,12 +494,18 @@ TEST(StatisticsEndTest, AHostFileShorterThanARecordIsARunTimeError) {
     Host host(Caller());
     host.dir.WriteFile(c.file, c.bytes);
     DoorProcess door(host.Options(DoorOptions::Line::kPty));
-    EXPECT_EQ(door.Wait(), 100) << c.file;
+    EXPECT_EQ(door.Wait(), 0) << c.file;  // after the error screen
     EXPECT_NE(door.StdoutBytes().find(std::string(c.file) + ": read past the end"),
               std::string::npos)
         << c.file << "\n" << door.StdoutBytes();
+    const std::string screen = ExpectedErrorScreen(
+        DoorBinaryPath(), true, "  I/O ERROR: Disk read error, read past eof on Typed File");
+    const std::string caller = door.CallerBytes();
     if (std::string(c.file) != "CONFER.CFG") {
-      EXPECT_EQ(door.CallerBytes(), "") << c.file;  // read before anything is shown
+      EXPECT_EQ(caller, screen) << c.file;  // read before anything else is shown
+    } else {
+      ASSERT_GT(caller.size(), screen.size());
+      EXPECT_EQ(caller.substr(caller.size() - screen.size()), screen);
     }
     host.ExpectRecordsWrittenBack(c.file);
   }

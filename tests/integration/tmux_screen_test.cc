@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/host_dir.h"
 
@@ -39,15 +40,18 @@ std::string Run(const std::string& command) {
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-// One tmux server of our own (a socket no one else uses) with one 100x30 pane running
-// a plain shell whose prompt is "READY> ".
+// One tmux server of our own (a socket no one else uses) with one pane (100x30 unless
+// told) running a plain shell whose prompt is "READY> ".
 class TmuxPane {
  public:
-  explicit TmuxPane(const std::string& name, const std::string& cwd)
+  TmuxPane(const std::string& name, const std::string& cwd, int columns = 100, int rows = 30)
       : socket_("tallyon-test-" + std::to_string(::getpid()) + "-" + name) {
-    Tmux("-f /dev/null new-session -d -x 100 -y 30 -c " + Quote(cwd) +
-         " \"env PS1='READY> ' ENV= sh\"");
+    Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+         std::to_string(rows) + " -c " + Quote(cwd) + " \"env PS1='READY> ' ENV= sh\"");
     WaitFor("READY> ");
+  }
+  void Resize(int columns, int rows) {
+    Tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
   }
   ~TmuxPane() { Tmux("kill-server"); }
 
@@ -58,10 +62,21 @@ class TmuxPane {
     Enter();
   }
   void CtrlC() { Tmux("send-keys C-c"); }
+  // Keys by tmux's names ("F1", "S-End", "M-c"), as a terminal sends them.
+  void Keys(const std::string& names) { Tmux("send-keys " + names); }
 
   // The pane's text; with escapes, its colours as SGR sequences too.
   std::string Screen(bool escapes = false) {
     return Tmux(std::string("capture-pane -p -J") + (escapes ? " -e" : ""));
+  }
+
+  bool WaitForScreen(const std::string& screen, int timeout_ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Screen() == screen) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   bool WaitFor(const std::string& text, int timeout_ms = 10000) {
@@ -149,6 +164,37 @@ TEST_F(TmuxScreenTest, BannerShowsBoxCharactersInColourAndTheTerminalIsUsableAft
   ExpectTerminalUsable(pane);
 }
 
+// On the common 80 x 24 terminal (one row less than the local screen) the row being
+// written stays in view: the caller's pause prompt is on the sysop's screen.
+TEST_F(TmuxScreenTest, AnEightyByTwentyFourTerminalShowsThePausePrompt) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("small", host.path(), 80, 24);
+  pane.Line(DoorCommand(host));
+  EXPECT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Enter();
+  EXPECT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+}
+
+// A terminal resized while the door waits for a key is drawn again at once: made
+// small, the row being written stays in view; made large again, the whole screen is
+// back.
+TEST_F(TmuxScreenTest, AResizeWhileTheDoorWaitsRedrawsAtOnce) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("resize", host.path(), 100, 30);
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  const std::string before = pane.Screen();
+  pane.Resize(60, 12);
+  EXPECT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Resize(100, 30);
+  // Back at its size, the terminal shows the whole screen again, as before.
+  EXPECT_TRUE(pane.WaitForScreen(before)) << pane.Screen();
+  pane.Enter();
+  EXPECT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+}
+
 TEST_F(TmuxScreenTest, CtrlCAtThePauseEndsTheDoorAndGivesTheTerminalBack) {
   TempDir host;
   WritePausingHost(host, LocalCaller());
@@ -178,6 +224,57 @@ TEST_F(TmuxScreenTest, ALostCarrierEndsTheDoorAndGivesTheTerminalBack) {
   ASSERT_TRUE(paused) << pane.Screen();
   ASSERT_TRUE(pane.WaitFor("EXIT=99")) << pane.Screen();
   ExpectTerminalUsable(pane);
+}
+
+// The pane's rows, first to last.
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+    rows.push_back(screen.substr(start, end - start));
+  }
+  return rows;
+}
+
+// The sysop's keys on a real terminal: F1 and F2 draw the bar's pages on the top two
+// rows, Shift-End switches to 50 rows (the pane has room for them), and text then
+// reaches the 50th row.
+TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("bar", host.path(), 100, 52);
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Keys("F1");
+  ASSERT_TRUE(pane.WaitFor(" User [JOHN DOE")) << pane.Screen();
+  std::vector<std::string> rows = Rows(pane.Screen());
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind(" User [JOHN DOE", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind(" Comment [", 0), 0u) << rows[1];
+
+  pane.Keys("F2");
+  ASSERT_TRUE(pane.WaitFor(" LvL [ 20]")) << pane.Screen();
+  rows = Rows(pane.Screen());
+  EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1].rfind(" Min [", 0), 0u) << rows[1];
+
+  // Shift-End, then chat to write lines down to the last row of the screen.
+  pane.Keys("S-End");
+  pane.Keys("M-c");
+  std::string enters;
+  for (int i = 0; i < 60; ++i) enters += " Enter";
+  pane.Keys(enters);
+  pane.Type("LASTROW");
+  ASSERT_TRUE(pane.WaitFor("LASTROW")) << pane.Screen();
+  rows = Rows(pane.Screen());
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find("LASTROW") != std::string::npos) last = i;
+  }
+  EXPECT_EQ(last, 49u) << pane.Screen();
+  EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << pane.Screen();
+  pane.CtrlC();
+  ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "platform/buffered_port.h"
+#include "platform/line_device.h"
 #include "session/node_records.h"
 #include "session/run_end.h"
 #include "support/fakes.h"
@@ -163,6 +167,89 @@ TEST_F(DisplayTest, ChoosesTheFileByAnsi) {
     ShowDisplayFile(fake.door, files.path() + "NEWS", false);
     EXPECT_EQ(line.sent, c.shown) << c.name;
   }
+}
+
+// A FIFO (or a device) in a display file's place counts as missing: the next form is
+// shown, and nothing waits for a writer.
+TEST_F(DisplayTest, AFifoCountsAsMissing) {
+  TempDir files;
+  ASSERT_EQ(::mkfifo((files.path() + "NEWS.ANS").c_str(), 0600), 0);
+  files.WriteFile("NEWS.ASC", "ASC\r\n");
+  fake.door.session.Ansi = true;
+  ShowDisplayFile(fake.door, files.path() + "NEWS", false);
+  EXPECT_EQ(line.sent, "ASC\r\n");
+}
+
+// A line device that takes every write whole and counts the calls the port makes on
+// it: on a real line each one is a system call.
+class CountingDevice final : public LineDevice {
+ public:
+  CountingDevice(int& calls, std::string& sent) : calls_(calls), sent_(sent) {}
+  int Fd() const override { return -1; }
+  LineIo Read(std::uint8_t*, std::size_t) override { return Count(LineIo{0, true}); }
+  LineIo Write(const iovec* spans, int span_count) override {
+    std::size_t total = 0;
+    for (int i = 0; i < span_count; ++i) {
+      sent_.append(static_cast<const char*>(spans[i].iov_base), spans[i].iov_len);
+      total += spans[i].iov_len;
+    }
+    return Count(LineIo{total});
+  }
+  bool HungUp() override { return Count(false); }
+  bool Carrier() override { return Count(true); }
+  bool HasModemLines() const override { return true; }
+  std::size_t OutputPending() override { return Count(std::size_t{0}); }
+  void DropInput() override { Count(0); }
+  std::uint32_t Speed() override { return 38400; }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  void EnableHardwareFlow() override {}
+  bool HangUp() override { return false; }
+  void KeepLinesAtClose() override {}
+  void Close() override {}
+
+ private:
+  template <typename T>
+  T Count(T result) {
+    ++calls_;
+    return result;
+  }
+  int& calls_;
+  std::string& sent_;
+};
+
+class CountingPort final : public BufferedPort {
+ public:
+  int calls = 0;
+  std::string sent;
+
+ protected:
+  std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+    device = std::make_unique<CountingDevice>(calls, sent);
+    return kPortOk;
+  }
+};
+
+// The calls on the caller's line grow with the chunks the line takes (1 KiB), not
+// with the lines or the bytes of the file: 64 KiB of short lines through the real
+// port code.
+TEST(DisplayFileLineTest, SystemCallsGrowWithTheChunks) {
+  testing::FakeDoor fake;
+  auto owned = std::make_unique<CountingPort>();
+  CountingPort& port = *owned;
+  ASSERT_EQ(port.Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  fake.door.port = std::move(owned);
+  fake.door.session.Local = false;
+  fake.door.session.CarrierCheck = true;
+  std::string file;
+  while (file.size() < 64 * 1024) file += "a short line of the display file\r\n";
+  TempDir dir;
+  dir.WriteFile("ART.ANS", file);
+  SendTextFile(fake.door, dir.path() + "ART.ANS", false);
+  EXPECT_EQ(port.sent, file);
+  const int chunks = static_cast<int>(file.size() / 1024);
+  EXPECT_LE(port.calls, 4 * chunks) << "lines: " << file.size() / 34;
+  EXPECT_EQ(fake.screen.stream, file);
 }
 
 }  // namespace

@@ -140,6 +140,67 @@ TEST_F(OutputEngineTest, ClearScreenBlanksTheLocalWindow) {
   EXPECT_EQ(door().console.CursorY(), 1);
 }
 
+// A text cut inside an escape sequence leaves the interpreter in the middle of it;
+// the clear still blanks the local window, and the next text is drawn from its top
+// left corner.
+TEST_F(OutputEngineTest, ClearScreenClearsWhateverTheInterpreterWasDoing) {
+  for (const char* cut : {"XYZ\x1b", "XYZ\x1b[", "XYZ\x1b[1;3", "XYZ\x1b[12"}) {
+    door().session.Local = true;
+    DoorWrite(door(), cut);
+    DoorClearScreen(door());
+    for (int column = 1; column <= 8; ++column) {
+      EXPECT_EQ(door().console.At(column, 1).ch, ' ') << cut << " column " << column;
+    }
+    DoorWrite(door(), "A");
+    EXPECT_EQ(door().console.At(1, 1).ch, 'A') << cut;
+    DoorClearScreen(door());
+  }
+}
+
+// A caller whose terminal takes nothing more while the line stays up: after the
+// inactivity limit the run ends with 0, told on the local screen only, and nothing
+// more is queued for the caller.
+TEST_F(OutputEngineTest, OutputThatMakesNoProgressEndsAtTheInactivityLimit) {
+  line.room = 3;
+  line.stuck = true;
+  door().session.InactivityLimit = 180;
+  const std::int64_t start = fake.clock.elapsed_ms;
+  EXPECT_EQ(EndLevelOf([&] { DoorWrite(door(), "abcdef"); }), 0);
+  EXPECT_GE(fake.clock.elapsed_ms - start, 179 * 1000);  // seconds as the tick count rounds them
+  EXPECT_EQ(line.sent, "abc");
+  EXPECT_NE(stream().find("QORVEX: Inactivity occured at 12:00"), std::string::npos) << stream();
+  line.room = 5000;
+  line.stuck = false;
+  DoorWrite(door(), "more");
+  EXPECT_EQ(line.sent, "abc");
+}
+
+// A caller who takes a little now and then is no stalled caller.
+TEST_F(OutputEngineTest, SlowProgressIsNoStall) {
+  door().session.InactivityLimit = 2;
+  line.room = 0;
+  line.stuck = true;
+  std::string text(40, 'x');
+  // Each wait of the door gives the line room for one more byte.
+  struct Trickle final : Waiter {
+    FakeSerialPort& port;
+    testing::FakeClock& clock;
+    Trickle(FakeSerialPort& p, testing::FakeClock& c) : port(p), clock(c) {}
+    void WaitForInput(Keyboard&, SerialPort*, int) override {}
+    void WaitForOutputRoom(SerialPort&, int timeout_ms) override {
+      clock.AdvanceMillis(timeout_ms);
+      port.room = 1;
+    }
+  } trickle(line, fake.clock);
+  testing::FakeKeyboard keyboard;
+  Door slow(Platform{fake.clock, keyboard, fake.screen, trickle});
+  slow.port = std::move(door().port);
+  slow.session.Local = false;
+  slow.session.InactivityLimit = 2;
+  EXPECT_EQ(EndLevelOf([&] { DoorWrite(slow, text); }), -1);
+  EXPECT_EQ(line.sent, text);
+}
+
 TEST_F(OutputEngineTest, QueuedBytesArePushedOutOncePerOperation) {
   DoorWrite(door(), "abc");
   EXPECT_EQ(line.room, 5000u);  // the fake's Pump empties its queue

@@ -97,12 +97,13 @@ int AnsiOf(int pc) {
   return kAnsi[pc & 7] + (pc & 8);
 }
 
+// The terminal's rows 1..rows show the grid from row `top` on.
 void ExpectModelShowsGrid(const ModelTerminal& term, const LocalConsole& console, int rows,
-                          int cols = 80) {
+                          int cols = 80, int top = 1) {
   int wrong = 0;
   for (int row = 1; row <= rows && wrong < 5; ++row) {
     for (int col = 1; col <= cols && wrong < 5; ++col) {
-      const Cell& cell = console.At(col, row);
+      const Cell& cell = console.At(col, row + top - 1);
       const ModelCell& seen = term.At(col, row);
       const bool same = seen.ch == Cp437ToUnicode(cell.ch) && seen.pen.fg == AnsiOf(cell.attr & 0x0F) &&
                         seen.pen.bg == AnsiOf((cell.attr >> 4) & 7) &&
@@ -278,13 +279,15 @@ TEST_F(TerminalScreenTest, AResizedTerminalIsDrawnAgain) {
   ExpectModelShowsGrid(wide, console, 25);
 }
 
-TEST_F(TerminalScreenTest, RowsBeyondASmallTerminalAreNotDrawn) {
+// A terminal smaller than the grid shows the rows around the cursor's row and the
+// columns from the left; what lies beyond is not drawn.
+TEST_F(TerminalScreenTest, ASmallTerminalShowsTheRowsAtTheCursor) {
   pty.Resize(20, 60);
   ModelTerminal small(20, 60);
-  for (int i = 0; i < 30; ++i) Show(std::string(79, 'x') + "\r\n");
+  for (int i = 0; i < 30; ++i) Show(std::to_string(i) + std::string(70, 'x') + "\r\n");
   screen->Present(console);
   EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
-  ExpectModelShowsGrid(small, console, 20, 60);
+  ExpectModelShowsGrid(small, console, 20, 60, 6);  // the cursor is on row 25
 }
 
 TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
@@ -297,6 +300,25 @@ TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
   screen->SpeakerOff();
   EXPECT_TRUE(model.Feed(pty.Take()));
   EXPECT_EQ(model.Bells(), 2);
+}
+
+// What changed on the grid reaches the terminal before the bell that goes with it,
+// and a sweep of many tones is one bell.
+TEST_F(TerminalScreenTest, ToneDrawsThePendingScreenBeforeTheBell) {
+  PresentAndFeed();
+  console.MoveCursor(5, 3);
+  Show("marked");
+  for (int hz = 2000; hz <= 2100; ++hz) screen->Tone(hz, 0);
+  screen->SpeakerOff();
+  const std::string out = pty.Take();
+  const std::size_t text = out.find("marked");
+  const std::size_t bell = out.find('\a');
+  ASSERT_NE(text, std::string::npos) << out;
+  ASSERT_NE(bell, std::string::npos);
+  EXPECT_LT(text, bell);
+  EXPECT_TRUE(model.Feed(out)) << model.Error();
+  EXPECT_EQ(model.Bells(), 1);
+  ExpectModelShowsGrid(model, console, 25);
 }
 
 TEST_F(TerminalScreenTest, ForcedStreamConvertsGlyphsAndPassesControls) {

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdio>
 
 #include <chrono>
 #include <thread>
 
+#include "failure/error_screen.h"
+#include "platform/program_path.h"
 #include "session/start_session.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
@@ -136,15 +144,69 @@ TEST_F(EndSessionTest, ARecordHeldByAnotherIsNotWrittenButAShortHoldIsWaitedFor)
   }
 }
 
-TEST_F(EndSessionTest, RunTimeErrorIsReportedAndEndsWithItsNumber) {
-  testing::WriteNodeFiles(host, 0, testing::LocalCaller(), testing::PlainConfig());
+TEST_F(EndSessionTest, RunTimeErrorShowsTheScreenAfterTheWriteBackAndEndsWithZero) {
+  testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
   FakeDoor f;
   Start(f, {"-T"});
+  ASSERT_TRUE(f.door.session.Ansi);
   int level = EndSession(f.door, 100, RunTimeError{100, "BBS.DAT: read past the end"});
-  EXPECT_EQ(level, 100);
-  EXPECT_NE(f.screen.stream.find("Run-time error 100: BBS.DAT: read past the end"),
+  EXPECT_EQ(level, 0);
+  const std::string screen = ErrorScreenBytes(ProgramPath(), true, 100);
+  EXPECT_EQ(f.line().sent, screen);
+  EXPECT_FALSE(f.line().IsOpen());
+  // The sysop sees the screen, then what failed.
+  EXPECT_EQ(f.screen.stream, screen + "Run-time error 100: BBS.DAT: read past the end\r\n");
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(testing::RemoteCaller()));
+}
+
+TEST_F(EndSessionTest, AFailedWriteBackIsARunTimeErrorAndTheOtherRecordStillGoesBack) {
+  UserRecord user = testing::RemoteCaller();
+  testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
+  FakeDoor f;
+  Start(f);
+  std::string config_path = host.path() + "EXPRESS.CF0";
+  f.clock.time = {10, 20, 0, 0};
+  // Files may grow to 4 KiB only: the caller record (1704 bytes) goes back, the node
+  // configuration (15211 bytes) fails to be written.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  auto saved_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int level = EndSession(f.door, 0, std::nullopt);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_xfsz);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(f.line().sent, ErrorScreenBytes(ProgramPath(), true, 101));
+  EXPECT_NE(f.screen.stream.find("Run-time error 101: " + config_path + ": write failed"),
             std::string::npos);
-  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(testing::LocalCaller()));
+  EXPECT_FALSE(f.line().IsOpen());
+  UserRecord expected = user;
+  expected.SetMinutesLeft(40);
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(expected));
+}
+
+TEST_F(EndSessionTest, ACarrierGoneAtTheScreenEndsWithNinetyNineAndLeavesTheRest) {
+  testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
+  FakeDoor f;
+  Start(f, {"-T"});
+  f.line().carrier = false;
+  EXPECT_EQ(EndSession(f.door, 100, RunTimeError{100, "BBS.DAT: read past the end"}), 99);
+  EXPECT_EQ(f.line().sent, "");
+  EXPECT_TRUE(f.line().IsOpen());  // closed by the process's end, not here
+  EXPECT_EQ(f.screen.stream, "No carrier..., Exiting with error level 99.\r\n");
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(testing::RemoteCaller()));
+}
+
+TEST_F(EndSessionTest, EndsWithALevelShowNoScreen) {
+  testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
+  for (int level : {0, 1, 99, 255}) {
+    FakeDoor f;
+    Start(f, {"-T"});
+    EXPECT_EQ(EndSession(f.door, level, std::nullopt), level);
+    EXPECT_EQ(f.line().sent, "") << level;
+  }
 }
 
 }  // namespace

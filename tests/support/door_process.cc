@@ -109,8 +109,9 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   }
   if (caller_fd_ >= 0) ::fcntl(caller_fd_, F_SETFL, ::fcntl(caller_fd_, F_GETFL) | O_NONBLOCK);
 
-  int in_pipe[2], out_pipe[2];
+  int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("pipe failed");
   }
@@ -137,11 +138,15 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::dup2(slave, 1);
       if (slave > 1) ::close(slave);
     } else {
-      ::setpgid(0, 0);
+      if (options.no_terminal) {
+        ::setsid();
+      } else {
+        ::setpgid(0, 0);
+      }
       ::dup2(in_pipe[0], 0);
       ::dup2(out_pipe[1], 1);
     }
-    ::dup2(out_pipe[1], 2);
+    ::dup2(err_pipe[1], 2);
     if (door_line_fd == kTelnetFd) {
       ::fcntl(kTelnetFd, F_SETFD, 0);
     } else if (door_line_fd >= 0) {
@@ -153,6 +158,9 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  stderr_fd_ = err_pipe[0];
+  ::fcntl(stderr_fd_, F_SETFL, ::fcntl(stderr_fd_, F_GETFL) | O_NONBLOCK);
   if (door_line_fd >= 0) ::close(door_line_fd);
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
@@ -169,7 +177,7 @@ DoorProcess::~DoorProcess() {
     ::waitpid(pid_, &status, 0);
   }
   StopReader();
-  for (int fd : {stdin_fd_, stdout_fd_, caller_fd_, slave_keep_fd_, stop_pipe_[0], stop_pipe_[1]}) {
+  for (int fd : {stdin_fd_, stdout_fd_, stderr_fd_, caller_fd_, slave_keep_fd_, stop_pipe_[0], stop_pipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -178,12 +186,23 @@ void DoorProcess::ReadLoop() {
   char buffer[4096];
   bool caller_open = caller_fd_ >= 0;
   bool stdout_open = true;
+  bool stderr_open = true;
   while (!stop_.load()) {
-    pollfd fds[3] = {{stop_pipe_[0], POLLIN, 0},
+    pollfd fds[4] = {{stop_pipe_[0], POLLIN, 0},
                      {stdout_open ? stdout_fd_ : -1, POLLIN, 0},
-                     {caller_open ? caller_fd_ : -1, POLLIN, 0}};
-    if (::poll(fds, 3, 200) < 0 && errno != EINTR) break;
+                     {caller_open ? caller_fd_ : -1, POLLIN, 0},
+                     {stderr_open ? stderr_fd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 4, 200) < 0 && errno != EINTR) break;
     if (fds[0].revents) break;
+    if (fds[3].revents) {
+      ssize_t n = ::read(stderr_fd_, buffer, sizeof buffer);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n > 0) {
+        stderr_bytes_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        stderr_open = false;
+      }
+    }
     if (fds[1].revents) {
       ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -240,6 +259,11 @@ bool DoorProcess::WaitForStdout(std::string_view needle, int timeout_ms) {
 std::string DoorProcess::CallerBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return caller_bytes_;
+}
+
+std::string DoorProcess::StderrBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stderr_bytes_;
 }
 
 std::string DoorProcess::StdoutBytes() const {
@@ -312,6 +336,14 @@ int DoorProcess::Wait(int timeout_ms) {
     while ((n = ::read(caller_fd_, buffer, sizeof buffer)) > 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       caller_bytes_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  if (stderr_fd_ >= 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(stderr_fd_, buffer, sizeof buffer)) > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stderr_bytes_.append(buffer, static_cast<std::size_t>(n));
     }
   }
   return exit_code_;

@@ -28,6 +28,7 @@ struct DoorOptions {
   std::string keys;  // written to the door's stdin at start
   bool close_keys = true;  // then stdin is closed (end of input)
   bool hang_up_first = false;  // kTelnet: the caller is gone before the door starts
+  bool no_terminal = false;  // a session of its own without a controlling terminal
 };
 
 class DoorProcess {
@@ -42,6 +43,8 @@ class DoorProcess {
   bool WaitForStdout(std::string_view needle, int timeout_ms = 5000);
   std::string CallerBytes() const;
   std::string StdoutBytes() const;
+  // What the door wrote on stderr (its diagnostics for the host's logs).
+  std::string StderrBytes() const;
   void SendKeys(std::string_view bytes);
   void CloseKeys();
   void HangUpCaller();
@@ -64,6 +67,7 @@ class DoorProcess {
   int exit_code_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
   int caller_fd_ = -1;      // pty master or the caller's socket
   int slave_keep_fd_ = -1;  // keeps the pty from reporting a hang-up before the door opens it
   int stop_pipe_[2] = {-1, -1};
@@ -72,6 +76,7 @@ class DoorProcess {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string stdout_bytes_;
+  std::string stderr_bytes_;
   std::string caller_bytes_;
   bool stdout_closed_ = false;
   std::atomic<bool> stop_{false};

@@ -74,6 +74,7 @@ class FakeSerialPort final : public SerialPort {
   int opened_com = 0;
   int hangups = 0;
   std::size_t room = 5000;  // bytes the output queue takes before TransmitReady is false
+  bool stuck = false;       // the caller's terminal takes nothing: Pump makes no room
   std::string sent;         // every byte queued for the caller
   std::deque<std::uint8_t> input;
   std::uint32_t speed = 38400;
@@ -113,7 +114,9 @@ class FakeSerialPort final : public SerialPort {
   std::uint16_t HangUp() override { ++hangups; return 0; }
   bool IsOpen() const override { return open; }
   std::uint16_t LastStatus() const override { return 0; }
-  void Pump() override { room = 5000; }
+  void Pump() override {
+    if (!stuck) room = 5000;
+  }
   int PollFd() const override { return -1; }
   short PollEvents() const override { return 0; }
 
@@ -152,17 +155,32 @@ class FakeWaiter final : public Waiter {
     clock_.AdvanceMillis(timeout_ms < 0 ? 1000 : (timeout_ms == 0 ? 1 : timeout_ms));
     if (port != nullptr) port->Pump();
   }
-  void WaitForOutputRoom(SerialPort& port, int) override {
+  // Returns at once when the port has room; else after the timeout.
+  void WaitForOutputRoom(SerialPort& port, int timeout_ms) override {
     ++waits;
     port.Pump();
+    if (!port.TransmitReady()) clock_.AdvanceMillis(timeout_ms);
   }
 
  private:
   FakeClock& clock_;
 };
 
-// A door with fakes for every platform service; the test reaches both.
+// The diagnostics fake doors wrote for the host's logs, oldest first.
+inline std::vector<std::string>& LoggedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline void RecordLog(std::string_view text) { LoggedLines().emplace_back(text); }
+
+// A door with fakes for every platform service; the test reaches both. Its
+// diagnostics go to LoggedLines(), which each new fake door empties.
 struct FakeDoor {
+  FakeDoor() {
+    door.platform.log = RecordLog;
+    LoggedLines().clear();
+  }
+
   FakeClock clock;
   FakeKeyboard keyboard;
   FakeScreen screen;

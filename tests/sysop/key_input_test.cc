@@ -117,11 +117,11 @@ TEST(KeyInputTest, LocalKeysComeFirstAndAreMapped) {
   line.Receive("l");
   fake.keyboard.Type("k");
   fake.keyboard.Press(0x48);  // Up
-  fake.keyboard.Press(0x3B);  // F1 (no hot keys are consumed here)
+  fake.keyboard.Press(0x2C);  // Alt-Z: a hot key that is not consumed
   EXPECT_EQ(DoorReadKey(fake.door), 'k');
   EXPECT_FALSE(fake.door.LastKeyFromLine);
   EXPECT_EQ(DoorReadKey(fake.door), kKeyUp);
-  EXPECT_EQ(DoorReadKey(fake.door), 0xBB);
+  EXPECT_EQ(DoorReadKey(fake.door), 0xAC);
   EXPECT_EQ(DoorReadKey(fake.door), 'l');
   EXPECT_TRUE(fake.door.LastKeyFromLine);
 }

@@ -1,0 +1,122 @@
+#include "session/caller_charset.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "session/door.h"
+
+namespace tallyon {
+namespace {
+
+constexpr std::string_view kCursorRequest = "\x1b[6n";
+constexpr std::string_view kProbeCharacter = "\xC3\xA9";  // e with acute accent in UTF-8
+// The probe waits this long for both answers (about half a second).
+constexpr std::int64_t kProbeTicks = 9;
+constexpr std::size_t kMaxReplyBytes = 256;
+
+struct CursorReport {
+  int row = 0;
+  int column = 0;
+};
+
+// The cursor position reports (ESC [ row ; column R) in the text, in order.
+std::size_t FindReports(std::string_view text, CursorReport* out, std::size_t max) {
+  std::size_t found = 0;
+  std::size_t at = 0;
+  while (found < max && (at = text.find("\x1b[", at)) != std::string_view::npos) {
+    at += 2;
+    int numbers[2] = {0, 0};
+    int digits[2] = {0, 0};
+    int index = 0;
+    std::size_t i = at;
+    for (; i < text.size() && digits[index] <= 4; ++i) {
+      char c = text[i];
+      if (c >= '0' && c <= '9') {
+        numbers[index] = numbers[index] * 10 + (c - '0');
+        ++digits[index];
+      } else if (c == ';' && index == 0) {
+        index = 1;
+      } else {
+        break;
+      }
+    }
+    if (i < text.size() && text[i] == 'R' && digits[0] > 0 && digits[1] > 0) {
+      out[found++] = CursorReport{numbers[0], numbers[1]};
+      at = i + 1;
+    }
+  }
+  return found;
+}
+
+void SendText(SerialPort& port, std::string_view text) {
+  port.SendBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  port.Pump();
+}
+
+// Asks the terminal; false when it did not answer like a UTF-8 terminal in time.
+bool ProbeUtf8(Door& door) {
+  SerialPort& port = *door.port;
+  SendText(port, std::string(kCursorRequest) + std::string(kProbeCharacter) +
+                     std::string(kCursorRequest));
+  std::string replies;
+  ProbeAnswer answer;
+  const std::int64_t deadline = door.platform.clock.Ticks() + kProbeTicks;
+  for (;;) {
+    std::uint8_t chunk[64];
+    std::size_t got = port.ReadBlock(chunk, sizeof chunk);
+    if (replies.size() < kMaxReplyBytes) replies.append(reinterpret_cast<char*>(chunk), got);
+    answer = ReadProbeAnswer(replies);
+    std::int64_t left = deadline - door.platform.clock.Ticks();
+    if (answer.verdict != ProbeAnswer::Verdict::kPending || left <= 0 || !port.CarrierPresent()) {
+      break;
+    }
+    if (got == 0) {
+      door.platform.waiter.WaitForInput(door.platform.keyboard, &port,
+                                        static_cast<int>(TicksToMillis(left)) + 1);
+    }
+  }
+  // The probe is taken off the caller's screen again.
+  if (answer.have_first) {
+    SendText(port, "\x1b[" + std::to_string(answer.row) + ";" + std::to_string(answer.column) +
+                       "H\x1b[K");
+  } else {
+    SendText(port, "\b\b  \b\b");
+  }
+  return answer.verdict == ProbeAnswer::Verdict::kUtf8;
+}
+
+}  // namespace
+
+ProbeAnswer ReadProbeAnswer(std::string_view replies) {
+  CursorReport reports[2];
+  std::size_t count = FindReports(replies, reports, 2);
+  ProbeAnswer answer;
+  if (count == 0) return answer;
+  answer.have_first = true;
+  answer.row = reports[0].row;
+  answer.column = reports[0].column;
+  if (count < 2) return answer;
+  bool one_column = reports[1].row == reports[0].row && reports[1].column == reports[0].column + 1;
+  answer.verdict = one_column ? ProbeAnswer::Verdict::kUtf8 : ProbeAnswer::Verdict::kCp437;
+  return answer;
+}
+
+void ChooseCallerCharset(Door& door) {
+  if (door.port == nullptr || !door.port->IsOpen()) return;
+  const char* value = std::getenv("TALLYON_CALLER_CHARSET");
+  std::string setting = value != nullptr ? value : "";
+  for (char& c : setting) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  CallerCharset charset = CallerCharset::kCp437;
+  if (setting == "utf8" || setting == "utf-8") {
+    charset = CallerCharset::kUtf8;
+  } else if (setting == "auto") {
+    charset = ProbeUtf8(door) ? CallerCharset::kUtf8 : CallerCharset::kCp437;
+  } else if (!setting.empty() && setting != "cp437") {
+    door.platform.log("TALLYON_CALLER_CHARSET: \"" + setting.substr(0, 20) +
+                      "\" is none of cp437, utf8, auto; the caller gets cp437");
+  }
+  door.port->SetCallerCharset(charset);
+}
+
+}  // namespace tallyon

@@ -1,0 +1,340 @@
+#include "session/drop_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/host_files.h"
+
+namespace tallyon {
+namespace {
+
+constexpr char kDosEndOfFile = '\x1A';
+// No drop file comes near this; a larger file is not one.
+constexpr std::size_t kMaxDropFileBytes = 64 * 1024;
+constexpr std::size_t kDoor32Lines = 11;
+constexpr std::size_t kDoorSysShortLines = 31;
+constexpr std::size_t kDoorSysLines = 52;
+constexpr int kMaxNode = 255;
+// Room of the text fields without a room of their own in the record: a date, and a
+// name as long as the board's name.
+constexpr std::size_t kDateRoom = 9;
+constexpr std::size_t kNameRoom = 31;
+
+using Lines = std::vector<std::string_view>;
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The lines of the text: LF or CR LF ends, a DOS end-of-file mark ends the text, and
+// a line end at the very end starts no further line.
+Lines SplitLines(std::string_view text) {
+  std::size_t eof = text.find(kDosEndOfFile);
+  if (eof != std::string_view::npos) text = text.substr(0, eof);
+  Lines lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Reads the numbered lines of one file; errors name the line and what it stands for.
+class LineReader {
+ public:
+  LineReader(const Lines& lines, std::string& error) : lines_(lines), error_(error) {}
+
+  std::string_view Text(std::size_t number) const {
+    return number <= lines_.size() ? Trim(lines_[number - 1]) : std::string_view();
+  }
+
+  // A number in [lo, hi]; a blank line reads as 0; a value outside the range is held
+  // to it. False (with the error) when the line is not a number.
+  bool Number(std::size_t number, const char* what, std::int64_t lo, std::int64_t hi,
+              std::int64_t& value) {
+    std::string_view text = Text(number);
+    value = 0;
+    if (text.empty()) return true;
+    bool negative = false;
+    if (text.front() == '-' || text.front() == '+') {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    if (text.empty()) return Fail(number, what, "is not a number");
+    constexpr std::int64_t kCeiling = std::numeric_limits<std::int64_t>::max() / 10 - 9;
+    for (char c : text) {
+      if (c < '0' || c > '9') return Fail(number, what, "is not a number");
+      if (value < kCeiling) value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value < lo) value = lo;
+    if (value > hi) value = hi;
+    return true;
+  }
+
+  bool Fail(std::size_t number, const char* what, const char* problem) {
+    return Fail("line " + std::to_string(number) + " (" + what + ") " + problem);
+  }
+  bool Fail(const std::string& problem) {
+    error_ = problem;
+    return false;
+  }
+
+ private:
+  const Lines& lines_;
+  std::string& error_;
+};
+
+constexpr std::int64_t kWordMax = 0xFFFF;
+constexpr std::int64_t kLongMax = std::numeric_limits<std::int32_t>::max();
+
+// A text field for the caller's screen: control bytes are taken out (a drop file's
+// text is no place for codes of the terminal), and text the host wrote in UTF-8 is
+// taken to code page 437 as the record holds it.
+PString ScreenText(std::string_view text) {
+  std::string bytes(text);
+  if (IsUtf8Text(bytes)) {
+    Utf8ToCp437 decoder;
+    auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+    bytes.resize(decoder.Decode(data, bytes.size(), data));
+  }
+  PString kept;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) kept.push_back(c);
+  }
+  CutText(kept);
+  return kept;
+}
+
+void PutField(UserRecord& user, std::size_t offset, std::size_t room, std::string_view text) {
+  PutText(user.bytes.data(), user.bytes.size(), offset, room, ScreenText(text));
+}
+
+void PutWordField(UserRecord& user, std::size_t offset, std::int64_t value) {
+  PutWord(user.bytes.data(), offset, static_cast<std::uint16_t>(value));
+}
+
+void PutLongField(UserRecord& user, std::size_t offset, std::int64_t value) {
+  PutLong(user.bytes.data(), offset, static_cast<std::int32_t>(value));
+}
+
+// Kilobytes as bytes, held to the room of a long.
+std::int64_t KilobytesAsBytes(std::int64_t kilobytes) {
+  return kilobytes > kLongMax / 1024 ? kLongMax : kilobytes * 1024;
+}
+
+bool ParseDoor32(LineReader& in, std::size_t line_count, DropFile& out) {
+  if (line_count < kDoor32Lines) {
+    return in.Fail("holds " + std::to_string(line_count) + " lines; a DOOR32.SYS has 11");
+  }
+  std::int64_t type = 0, handle = 0, baud = 0, record = 0, security = 0, minutes = 0,
+               emulation = 0, node = 0;
+  if (!in.Number(1, "comm type", -1, 3, type) || !in.Number(2, "comm handle", -1, kLongMax, handle) ||
+      !in.Number(3, "baud rate", 0, kLongMax, baud) ||
+      !in.Number(5, "user record number", 0, kWordMax, record) ||
+      !in.Number(8, "security level", 0, kWordMax, security) ||
+      !in.Number(9, "minutes left", -32768, 32767, minutes) ||
+      !in.Number(10, "emulation", 0, 255, emulation) ||
+      !in.Number(11, "node number", 0, kMaxNode + 1, node)) {
+    return false;
+  }
+  if (type < 0 || type > 2) return in.Fail(1, "comm type", "is not 0, 1 or 2");
+  if (node > kMaxNode) return in.Fail(11, "node number", "is above 255");
+  if (type != 0 && handle < 0) return in.Fail(2, "comm handle", "is no descriptor");
+  out.kind = DropFileKind::kDoor32;
+  out.line = type == 0 ? DropLine::kLocal : DropLine::kDescriptor;
+  out.handle = type == 0 ? -1 : static_cast<int>(handle);
+  out.node = static_cast<std::uint8_t>(node);
+  UserRecord& u = out.user;
+  PutLongField(u, UserRecord::kBaudRate, baud);
+  PutWordField(u, UserRecord::kUserNumber, record);
+  out.alias = ScreenText(in.Text(7));
+  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
+           in.Text(6).empty() ? in.Text(7) : in.Text(6));
+  PutWordField(u, UserRecord::kSecurityLevel, security);
+  PutWordField(u, UserRecord::kMinutesLeft, minutes);
+  PutByte(u.bytes.data(), UserRecord::kAnsiFlag, emulation >= 1 ? 1 : 0);
+  return true;
+}
+
+// "COMn:" (the colon may be missing), n from 0.
+bool ComPortOf(std::string_view text, int& com) {
+  if (text.size() < 4) return false;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((text[i] & ~0x20) != "COM"[i]) return false;
+  }
+  text.remove_prefix(3);
+  if (text.back() == ':') text.remove_suffix(1);
+  if (text.empty() || text.size() > 3) return false;
+  com = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    com = com * 10 + (c - '0');
+  }
+  return com <= kMaxNode;
+}
+
+// A DOOR.SYS of 31 lines with blank lines after it is still one of 31 lines.
+std::size_t DoorSysLength(const Lines& lines) {
+  if (lines.size() >= kDoorSysLines) return kDoorSysLines;
+  for (std::size_t i = kDoorSysShortLines; i < lines.size(); ++i) {
+    if (!Trim(lines[i]).empty()) return lines.size();
+  }
+  return lines.size() >= kDoorSysShortLines ? kDoorSysShortLines : lines.size();
+}
+
+bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
+  if (line_count != kDoorSysShortLines && line_count != kDoorSysLines) {
+    return in.Fail("holds " + std::to_string(line_count) + " lines; a DOOR.SYS has 31 or 52");
+  }
+  int com = 0;
+  if (!ComPortOf(in.Text(1), com)) return in.Fail(1, "comm port", "is not COM0: to COM255:");
+  std::int64_t baud = 0, node = 0, security = 0, times_on = 0, seconds = 0, minutes = 0,
+               page_length = 0, conference = 0, record = 0, uploads = 0, downloads = 0,
+               today_k = 0, limit_k = 0;
+  if (!in.Number(2, "baud rate", 0, kLongMax, baud) ||
+      !in.Number(4, "node number", 0, kMaxNode + 1, node) ||
+      !in.Number(15, "security level", 0, kWordMax, security) ||
+      !in.Number(16, "times on", 0, kWordMax, times_on) ||
+      !in.Number(18, "seconds left", -32768 * 60LL, 32767 * 60LL, seconds) ||
+      !in.Number(19, "minutes left", -32768, 32767, minutes) ||
+      !in.Number(21, "page length", 0, kWordMax, page_length) ||
+      !in.Number(24, "conference", 0, 255, conference) ||
+      !in.Number(26, "user record number", 0, kWordMax, record) ||
+      !in.Number(28, "uploads", 0, kWordMax, uploads) ||
+      !in.Number(29, "downloads", 0, kWordMax, downloads) ||
+      !in.Number(30, "kilobytes downloaded today", 0, kLongMax, today_k) ||
+      !in.Number(31, "daily kilobyte limit", 0, kLongMax, limit_k)) {
+    return false;
+  }
+  if (node > kMaxNode) return in.Fail(4, "node number", "is above 255");
+  out.kind = DropFileKind::kDoorSys;
+  out.line = com == 0 ? DropLine::kLocal : DropLine::kComPort;
+  out.com = com;
+  out.node = static_cast<std::uint8_t>(node);
+  UserRecord& u = out.user;
+  PutLongField(u, UserRecord::kBaudRate, baud);
+  PutField(u, UserRecord::kLocation, UserRecord::kPhoneNumber - UserRecord::kLocation, in.Text(11));
+  PutField(u, UserRecord::kPhoneNumber, UserRecord::kLastTime - UserRecord::kPhoneNumber,
+           in.Text(12));
+  // Line 14 is the caller's password: never read.
+  PutWordField(u, UserRecord::kSecurityLevel, security);
+  PutWordField(u, UserRecord::kTimesOn, times_on);
+  PutField(u, UserRecord::kLastDate, UserRecord::kFirstDate - UserRecord::kLastDate, in.Text(17));
+  // Some hosts give the time left in seconds alone.
+  if (minutes == 0 && seconds > 0) minutes = seconds / 60;
+  PutWordField(u, UserRecord::kMinutesLeft, minutes);
+  std::string_view graphics = in.Text(20);
+  bool ansi = graphics.size() == 2 && (graphics[0] & ~0x20) == 'G' && (graphics[1] & ~0x20) == 'R';
+  PutByte(u.bytes.data(), UserRecord::kAnsiFlag, ansi ? 1 : 0);
+  PutWordField(u, UserRecord::kPageLength, page_length);
+  PutByte(u.bytes.data(), UserRecord::kConference, static_cast<std::uint8_t>(conference));
+  PutWordField(u, UserRecord::kUserNumber, record);
+  PutWordField(u, UserRecord::kFilesUploaded, uploads);
+  PutWordField(u, UserRecord::kFilesDownloaded, downloads);
+  PutLongField(u, UserRecord::kBytesToday, KilobytesAsBytes(today_k));
+  PutLongField(u, UserRecord::kDailyByteLimit, KilobytesAsBytes(limit_k));
+  if (line_count == kDoorSysLines) {
+    std::int64_t up_k = 0, down_k = 0, messages = 0;
+    if (!in.Number(48, "kilobytes uploaded", 0, kLongMax, up_k) ||
+        !in.Number(49, "kilobytes downloaded", 0, kLongMax, down_k) ||
+        !in.Number(52, "messages left", 0, kWordMax, messages)) {
+      return false;
+    }
+    PutField(u, UserRecord::kBirthDate, kDateRoom, in.Text(32));
+    out.sysop_name = CutCopy(ScreenText(in.Text(35)), kNameRoom - 1);
+    out.alias = ScreenText(in.Text(36));
+    PutField(u, UserRecord::kLastTime, UserRecord::kLastDate - UserRecord::kLastTime, in.Text(45));
+    PutLongField(u, UserRecord::kBytesUploaded, KilobytesAsBytes(up_k));
+    PutLongField(u, UserRecord::kBytesDownloaded, KilobytesAsBytes(down_k));
+    PutField(u, UserRecord::kComment, UserRecord::kUploadWeek - UserRecord::kComment, in.Text(50));
+    PutWordField(u, UserRecord::kMessagesPosted, messages);
+  }
+  // The caller's name; a host that gives only the alias gives that.
+  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
+           in.Text(10).empty() ? std::string_view(out.alias) : in.Text(10));
+  return true;
+}
+
+// The node number and the line, in the record's own fields, so that the node-record
+// path opens the line as it always does.
+void FillLineFields(DropFile& out) {
+  UserRecord& u = out.user;
+  PutByte(u.bytes.data(), UserRecord::kNodeNumber, out.node);
+  PutByte(u.bytes.data(), UserRecord::kLocalLogin, out.line == DropLine::kLocal ? 1 : 0);
+  PutByte(u.bytes.data(), UserRecord::kPortDriver, out.line == DropLine::kDescriptor ? 3 : 0);
+  PutByte(u.bytes.data(), UserRecord::kComPort,
+          static_cast<std::uint8_t>(out.line == DropLine::kComPort ? out.com : 0));
+}
+
+}  // namespace
+
+bool ParseDropFile(std::string_view text, DropFile& out, std::string& error) {
+  out = DropFile{};
+  Lines lines = SplitLines(text);
+  LineReader in(lines, error);
+  if (lines.empty()) {
+    error = "is empty";
+    return false;
+  }
+  std::string_view first = in.Text(1);
+  bool door_sys = first.size() >= 3 && (first[0] & ~0x20) == 'C' && (first[1] & ~0x20) == 'O' &&
+                  (first[2] & ~0x20) == 'M';
+  bool parsed = door_sys ? ParseDoorSys(in, DoorSysLength(lines), out)
+                         : ParseDoor32(in, lines.size(), out);
+  if (!parsed) {
+    out = DropFile{};
+    return false;
+  }
+  FillLineFields(out);
+  return true;
+}
+
+bool ReadDropFile(const std::string& path, DropFile& out, std::string& error) {
+  std::string resolved = ResolveHostPath(path);
+  std::FILE* file = std::fopen(resolved.c_str(), "rb");
+  if (file == nullptr) {
+    error = "drop file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text(kMaxDropFileBytes + 1, '\0');
+  std::size_t got = std::fread(text.data(), 1, text.size(), file);
+  bool failed = std::ferror(file) != 0;
+  int read_errno = errno;
+  std::fclose(file);
+  if (failed) {
+    error = "drop file " + resolved + ": " + std::strerror(read_errno);
+    return false;
+  }
+  if (got > kMaxDropFileBytes) {
+    error = "drop file " + resolved + ": larger than any drop file";
+    return false;
+  }
+  text.resize(got);
+  std::string problem;
+  if (!ParseDropFile(text, out, problem)) {
+    error = "drop file " + resolved + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool DropFileLineHandle(const std::string& path, int& handle) {
+  DropFile file;
+  std::string error;
+  if (!ReadDropFile(path, file, error) || file.line != DropLine::kDescriptor) return false;
+  handle = file.handle;
+  return true;
+}
+
+}  // namespace tallyon

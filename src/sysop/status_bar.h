@@ -1,0 +1,45 @@
+// The sysop's two-line status bar on the top rows of the local screen: pages of the
+// caller's data and key help, drawn into the grid only and never sent to the caller.
+// While it is shown the local text window is row 3 to the last row.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tallyon {
+
+struct Door;
+
+// The bar's state; the Door owns one.
+struct StatusBar {
+  bool BarShown = false;
+  int BarPage = 0;  // the last page drawn, 1..9; 0 before any
+  bool BarHighlightOn = false;
+  // The cursor remembered by SaveLocalCursor: window-relative, with the attribute.
+  int saved_x = 1;
+  int saved_y = 1;
+  std::uint8_t saved_attr = 0x07;
+};
+
+// The diamond drawn inside "[ ]" when a flag of the caller is set.
+inline constexpr std::uint8_t kBarMarker = 0x04;
+
+// 1..9 draws that page, 10 removes the bar, any other number does nothing.
+void ShowStatusPage(Door& door, int page);
+void ShowBarLines(Door& door, std::string_view line1, std::string_view line2);
+void RemoveBar(Door& door);
+// A short text at a bar position (row 1 or 2, column 1..80), no caret processing.
+void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, int column,
+                int row, std::string_view text);
+// The text at the cursor with "^" switching the highlight, then the rest of the row
+// cleared in the colours reached.
+void WriteBarLine(Door& door, std::string_view text);
+void SaveLocalCursor(Door& door);
+void RestoreLocalCursor(Door& door);
+
+// The bar's ways of setting a colour into TextAttribute: a foreground above 15 sets
+// the blink bit; a background keeps only its low three bits.
+void SetBarForeground(Door& door, std::uint8_t foreground);
+void SetBarBackground(Door& door, std::uint8_t background);
+
+}  // namespace tallyon

@@ -1,0 +1,92 @@
+#include "console/line_modes.h"
+
+#include <gtest/gtest.h>
+
+#include "console/console_test_util.h"
+#include "support/fakes.h"
+#include "sysop/status_bar.h"
+
+namespace tallyon {
+namespace {
+
+using testing::FakeDoor;
+using testing::RowTrimmed;
+
+// A fake screen whose terminal shows a given number of rows.
+class SizedScreen final : public LocalScreen {
+ public:
+  explicit SizedScreen(int rows) : rows_(rows) {}
+  void Tone(int, int) override {}
+  void SpeakerOff() override {}
+  void Stream(std::string_view) override {}
+  void Present(const LocalConsole&) override {}
+  void ForceStream() override {}
+  int TerminalRows() const override { return rows_; }
+  bool Mono() const override { return false; }
+  void Suspend() override {}
+  void Resume(const LocalConsole&) override {}
+  void Restore() override {}
+
+ private:
+  int rows_;
+};
+
+struct SizedDoor {
+  explicit SizedDoor(int rows) : screen(rows) {}
+  testing::FakeClock clock;
+  testing::FakeKeyboard keyboard;
+  SizedScreen screen;
+  testing::FakeWaiter waiter{clock};
+  Door door{Platform{clock, keyboard, screen, waiter}};
+};
+
+TEST(LineModesTest, TerminalRowsChooseTheTallMode) {
+  struct {
+    int terminal_rows;
+    bool ega;
+    int first, second;
+  } cases[] = {
+      {0, true, 50, 25},  {60, true, 50, 25}, {50, true, 50, 25},
+      {49, true, 43, 25}, {43, true, 43, 25}, {42, false, 25, 25},
+      {24, false, 25, 25},
+  };
+  for (const auto& c : cases) {
+    SizedDoor d(c.terminal_rows);
+    EXPECT_EQ(EgaPresent(d.door), c.ega) << c.terminal_rows;
+    ToggleLineMode(d.door);
+    EXPECT_EQ(d.door.console.Rows(), c.first) << c.terminal_rows;
+    EXPECT_EQ(d.door.session.ExtendedLines, c.ega);
+    ToggleLineMode(d.door);
+    EXPECT_EQ(d.door.console.Rows(), c.second) << c.terminal_rows;
+    EXPECT_FALSE(d.door.session.ExtendedLines);
+  }
+}
+
+TEST(LineModesTest, SwitchClearsKeepsColourAndSetsTheWindow) {
+  for (bool bar : {false, true}) {
+    FakeDoor f;
+    f.UseLine();
+    if (bar) ShowStatusPage(f.door, 5);
+    f.door.console.MoveCursor(1, 5);
+    for (char ch : std::string("text on the screen")) f.door.console.PutChar(static_cast<std::uint8_t>(ch));
+    f.door.console.SetTextAttribute(0x1E);
+    ToggleLineMode(f.door);
+    const LocalConsole& c = f.door.console;
+    ASSERT_EQ(c.Rows(), 50);
+    EXPECT_EQ(c.TextAttribute(), 0x1E);
+    EXPECT_EQ(RowTrimmed(c, bar ? 7 : 5), "");
+    EXPECT_EQ(c.Window(), (TextWindow{1, bar ? 3 : 1, 80, 50}));
+    EXPECT_EQ(RowTrimmed(c, 1).rfind(bar ? " Alt: [C]hat" : "", 0), 0u);
+    EXPECT_EQ(f.line().sent, "");  // the caller's screen is not touched
+    // Text afterwards scrolls inside the window only.
+    for (int i = 0; i < 60; ++i) f.door.console.PutChar('\n');
+    EXPECT_EQ(RowTrimmed(c, 1).empty(), !bar);
+    ToggleLineMode(f.door);
+    EXPECT_EQ(c.Rows(), 25);
+    EXPECT_EQ(c.Window(), (TextWindow{1, bar ? 3 : 1, 80, 25}));
+    EXPECT_EQ(c.TextAttribute(), 0x1E);
+  }
+}
+
+}  // namespace
+}  // namespace tallyon

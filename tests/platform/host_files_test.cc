@@ -1,0 +1,142 @@
+#include "platform/host_files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/signals.h"
+#include "support/host_dir.h"
+
+namespace tallyon {
+namespace {
+
+using testing::TempDir;
+
+// A FIFO in a host file's place counts as missing, and trying to open it returns at
+// once instead of waiting for a writer for good.
+TEST(HostFilesTest, AFifoCountsAsMissingAndNeverBlocks) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "PCEDOOR.DA1";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(RegularFileExists(fifo));
+  EXPECT_FALSE(RegularFileExists(dir.path() + "pcedoor.da1"));
+  // Run in a child, so that an open that blocks cannot hold the test for good.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RecordFile file;
+    bool opened = file.Open(fifo, RecordFile::Access::kRead, ShareMode::kDenyWrite, 101);
+    _exit(opened ? 1 : 0);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the open of a FIFO blocked";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A host that locks its file with flock is respected as one that takes OFD locks:
+// what the host holds against what the door asks for.
+TEST(HostFilesTest, FlockLocksOfTheHostAreRespected) {
+  struct {
+    const char* name;
+    int host_lock;  // flock operation, 0 for none
+    RecordFile::Access access;
+    ShareMode mode;
+    bool opens;
+  } cases[] = {
+      {"no lock: write-back", 0, RecordFile::Access::kReadWrite, ShareMode::kDenyAll, true},
+      {"exclusive: read", LOCK_EX, RecordFile::Access::kRead, ShareMode::kDenyWrite, false},
+      {"exclusive: write-back", LOCK_EX, RecordFile::Access::kReadWrite, ShareMode::kDenyAll, false},
+      {"exclusive: deny none", LOCK_EX, RecordFile::Access::kRead, ShareMode::kDenyNone, true},
+      {"shared: read", LOCK_SH, RecordFile::Access::kRead, ShareMode::kDenyWrite, true},
+      {"shared: write-back", LOCK_SH, RecordFile::Access::kReadWrite, ShareMode::kDenyAll, false},
+  };
+  TempDir dir;
+  dir.WriteFile("PCEDOOR.DA1", "record");
+  const std::string path = dir.path() + "PCEDOOR.DA1";
+  for (const auto& c : cases) {
+    int host = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(host, 0);
+    if (c.host_lock != 0) {
+      ASSERT_EQ(::flock(host, c.host_lock | LOCK_NB), 0) << c.name;
+    }
+    RecordFile file;
+    EXPECT_EQ(file.Open(path, c.access, c.mode, 2), c.opens) << c.name;
+    file.Close();
+    ::close(host);
+  }
+}
+
+// The door's own locks are seen by a host that asks with flock.
+TEST(HostFilesTest, TheDoorsLocksAreSeenByFlock) {
+  TempDir dir;
+  dir.WriteFile("EXPRESS.CF1", "config");
+  const std::string path = dir.path() + "EXPRESS.CF1";
+  RecordFile file;
+  ASSERT_TRUE(file.OpenOnce(path, RecordFile::Access::kReadWrite, ShareMode::kDenyAll));
+  int host = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(host, 0);
+  EXPECT_NE(::flock(host, LOCK_SH | LOCK_NB), 0);
+  file.Close();
+  EXPECT_EQ(::flock(host, LOCK_SH | LOCK_NB), 0);
+  ::close(host);
+}
+
+// A signal that comes while the door retries a locked file stops the retries, so
+// that the run can end; a child keeps the signal away from the test.
+TEST(HostFilesTest, ASignalStopsTheRetries) {
+  TempDir dir;
+  dir.WriteFile("BBS.DAT", "counters");
+  const std::string path = dir.path() + "BBS.DAT";
+  int host = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(host, 0);
+  ASSERT_EQ(::flock(host, LOCK_EX | LOCK_NB), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallSignalHandlers();
+    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    RecordFile file;
+    // Without the stop, this many attempts 10 ms apart would take about 17 minutes.
+    bool opened = file.Open(path, RecordFile::Access::kRead, ShareMode::kDenyWrite, 100000);
+    _exit(opened ? 1 : PendingSignalEnd() == SignalEnd::kBreak ? 0 : 2);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the retries went on after the signal";
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::close(host);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tallyon

@@ -1,0 +1,288 @@
+#include "session/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/host_dir.h"
+
+namespace tallyon {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kPassword[] = "SeCrEt99";
+
+std::string Join(const std::vector<std::string>& lines, const char* end) {
+  std::string text;
+  for (const std::string& line : lines) text += line + end;
+  return text;
+}
+
+std::vector<std::string> Door32Lines() {
+  return {"2", "5", "38400", "Some BBS 1.0", "17", "Ada Lovelace", "Countess", "100", "60", "1",
+          "3"};
+}
+
+// A DOOR.SYS of 52 lines with every field the door takes set.
+std::vector<std::string> DoorSysLines() {
+  std::vector<std::string> lines(52, "");
+  auto set = [&lines](int number, const std::string& value) { lines[number - 1] = value; };
+  set(1, "COM1:");
+  set(2, "19200");
+  set(3, "8");
+  set(4, "7");
+  set(10, "Grace Hopper");
+  set(11, "Arlington, VA");
+  set(12, "555 0100");
+  set(14, kPassword);
+  set(15, "110");
+  set(16, "1456");
+  set(17, "03/14/88");
+  set(18, "7560");
+  set(19, "126");
+  set(20, "GR");
+  set(21, "23");
+  set(22, "Y");
+  set(24, "7");
+  set(26, "42");
+  set(27, "Z");
+  set(28, "12");
+  set(29, "34");
+  set(30, "100");
+  set(31, "2048");
+  set(32, "12/09/06");
+  set(35, "The Sysop");
+  set(36, "Amazing");
+  set(45, "21:30");
+  set(48, "300");
+  set(49, "400");
+  set(50, "Met at the fair");
+  set(52, "9");
+  return lines;
+}
+
+DropFile Parsed(const std::string& text) {
+  DropFile file;
+  std::string error;
+  EXPECT_TRUE(ParseDropFile(text, file, error)) << error;
+  return file;
+}
+
+TEST(DropFileTest, Door32FillsTheRecordWithCrLfOrLf) {
+  for (const char* end : {"\r\n", "\n"}) {
+    DropFile f = Parsed(Join(Door32Lines(), end));
+    EXPECT_EQ(f.kind, DropFileKind::kDoor32);
+    EXPECT_EQ(f.line, DropLine::kDescriptor);
+    EXPECT_EQ(f.handle, 5);
+    EXPECT_EQ(f.node, 3);
+    EXPECT_EQ(f.user.UserName(), "Ada Lovelace");
+    EXPECT_EQ(f.alias, "Countess");
+    EXPECT_EQ(f.user.SecurityLevel(), 100);
+    EXPECT_EQ(f.user.MinutesLeft(), 60);
+    EXPECT_EQ(f.user.AnsiFlag(), 1);
+    EXPECT_EQ(f.user.BaudRate(), 38400);
+    EXPECT_EQ(f.user.UserNumber(), 17);
+    EXPECT_EQ(f.user.NodeNumber(), 3);
+    EXPECT_EQ(f.user.PortDriver(), 3);
+    EXPECT_EQ(f.user.LocalLogin(), 0);
+  }
+}
+
+TEST(DropFileTest, Door32CommTypesAndEmulations) {
+  struct Case {
+    const char* type;
+    const char* emulation;
+    DropLine line;
+    int ansi;
+  };
+  const Case cases[] = {
+      {"0", "0", DropLine::kLocal, 0},      {"1", "1", DropLine::kDescriptor, 1},
+      {"2", "4", DropLine::kDescriptor, 1}, {"2", "", DropLine::kDescriptor, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = Door32Lines();
+    lines[0] = c.type;
+    lines[9] = c.emulation;
+    DropFile f = Parsed(Join(lines, "\r\n"));
+    EXPECT_EQ(f.line, c.line) << c.type;
+    EXPECT_EQ(f.user.AnsiFlag(), c.ansi) << c.emulation;
+    EXPECT_EQ(f.user.LocalLogin(), c.line == DropLine::kLocal ? 1 : 0) << c.type;
+  }
+}
+
+TEST(DropFileTest, DoorSysFillsEveryFieldWithACounterpart) {
+  for (const char* end : {"\r\n", "\n"}) {
+    DropFile f = Parsed(Join(DoorSysLines(), end));
+    const UserRecord& u = f.user;
+    EXPECT_EQ(f.kind, DropFileKind::kDoorSys);
+    EXPECT_EQ(f.line, DropLine::kComPort);
+    EXPECT_EQ(f.com, 1);
+    EXPECT_EQ(u.ComPort(), 1);
+    EXPECT_EQ(u.PortDriver(), 0);
+    EXPECT_EQ(f.node, 7);
+    EXPECT_EQ(u.BaudRate(), 19200);
+    EXPECT_EQ(u.UserName(), "Grace Hopper");
+    EXPECT_EQ(u.Location(), "Arlington, VA");
+    EXPECT_EQ(u.PhoneNumber(), "555 0100");
+    EXPECT_EQ(u.SecurityLevel(), 110);
+    EXPECT_EQ(u.TimesOn(), 1456);
+    EXPECT_EQ(u.LastDate(), "03/14/88");
+    EXPECT_EQ(u.MinutesLeft(), 126);
+    EXPECT_EQ(u.AnsiFlag(), 1);
+    EXPECT_EQ(u.PageLength(), 23);
+    EXPECT_EQ(u.Conference(), 7);
+    EXPECT_EQ(u.UserNumber(), 42);
+    EXPECT_EQ(u.FilesUploaded(), 12);
+    EXPECT_EQ(u.FilesDownloaded(), 34);
+    EXPECT_EQ(u.BytesToday(), 100 * 1024);
+    EXPECT_EQ(u.DailyByteLimit(), 2048 * 1024);
+    EXPECT_EQ(u.BirthDate(), "12/09/06");
+    EXPECT_EQ(f.sysop_name, "The Sysop");
+    EXPECT_EQ(f.alias, "Amazing");
+    EXPECT_EQ(u.LastTime(), "21:30");
+    EXPECT_EQ(u.BytesUploaded(), 300 * 1024);
+    EXPECT_EQ(u.BytesDownloaded(), 400 * 1024);
+    EXPECT_EQ(u.Comment(), "Met at the fair");
+    EXPECT_EQ(u.MessagesPosted(), 9);
+    // The password has no place in the record.
+    std::string image(u.bytes.begin(), u.bytes.end());
+    EXPECT_EQ(image.find(kPassword), std::string::npos);
+  }
+}
+
+TEST(DropFileTest, DoorSysOfThirtyOneLinesAndLocalMode) {
+  std::vector<std::string> lines = DoorSysLines();
+  lines.resize(31);
+  lines[0] = "com0:";
+  lines[19] = "NG";
+  DropFile f = Parsed(Join(lines, "\r\n"));
+  EXPECT_EQ(f.line, DropLine::kLocal);
+  EXPECT_EQ(f.user.LocalLogin(), 1);
+  EXPECT_EQ(f.user.AnsiFlag(), 0);
+  EXPECT_EQ(f.user.UserName(), "Grace Hopper");
+  EXPECT_EQ(f.user.DailyByteLimit(), 2048 * 1024);
+  EXPECT_TRUE(f.sysop_name.empty());
+  // Blank lines after the 31 are no further fields; a DOS end-of-file mark ends it.
+  Parsed(Join(lines, "\r\n") + "\r\n\r\n");
+  Parsed(Join(lines, "\r\n") + "\x1A");
+}
+
+TEST(DropFileTest, BlankNumbersReadAsZeroAndSecondsGiveTheMinutes) {
+  std::vector<std::string> lines = DoorSysLines();
+  for (int number : {2, 4, 15, 16, 19, 21, 24, 26, 28, 29, 30, 31, 48, 49, 52}) lines[number - 1] = "";
+  lines[17] = "7560";
+  DropFile f = Parsed(Join(lines, "\r\n"));
+  EXPECT_EQ(f.node, 0);
+  EXPECT_EQ(f.user.SecurityLevel(), 0);
+  EXPECT_EQ(f.user.MinutesLeft(), 126);
+  EXPECT_EQ(f.user.Conference(), 0);
+  EXPECT_EQ(f.user.DailyByteLimit(), 0);
+}
+
+TEST(DropFileTest, NodeNumbersUpTo255) {
+  for (const char* node : {"0", "9", "10", "255"}) {
+    std::vector<std::string> lines = Door32Lines();
+    lines[10] = node;
+    EXPECT_EQ(Parsed(Join(lines, "\n")).node, std::stoi(node));
+  }
+}
+
+TEST(DropFileTest, TextFieldsKeepToTheirRoomAndCarryNoCodes) {
+  std::vector<std::string> lines = DoorSysLines();
+  lines[9] = std::string(100, 'N');
+  lines[10] = "Town\x1b[2J\x07 here";
+  lines[34] = "J\xC3\xBCrgen";  // UTF-8 from a Linux host
+  lines[49] = std::string(300, 'c');
+  DropFile f = Parsed(Join(lines, "\r\n"));
+  EXPECT_EQ(f.user.UserName(), std::string(30, 'N'));
+  EXPECT_EQ(f.user.Location(), "Town[2J here");
+  EXPECT_EQ(f.sysop_name, "J\x81rgen");
+  EXPECT_EQ(f.user.Comment(), std::string(45, 'c'));
+  // Numbers beyond a field's room are held to it.
+  lines = Door32Lines();
+  lines[7] = "99999999999999999999999";
+  lines[8] = "-40000";
+  DropFile g = Parsed(Join(lines, "\n"));
+  EXPECT_EQ(g.user.SecurityLevel(), 65535);
+  EXPECT_EQ(g.user.MinutesLeft(), -32768);
+}
+
+TEST(DropFileTest, AliasStandsInForAMissingName) {
+  std::vector<std::string> lines = Door32Lines();
+  lines[5] = "";
+  EXPECT_EQ(Parsed(Join(lines, "\n")).user.UserName(), "Countess");
+  lines = DoorSysLines();
+  lines[9] = "  ";
+  EXPECT_EQ(Parsed(Join(lines, "\n")).user.UserName(), "Amazing");
+}
+
+TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
+  auto door32 = [](int index, const std::string& value) {
+    std::vector<std::string> lines = Door32Lines();
+    lines[static_cast<std::size_t>(index)] = value;
+    return Join(lines, "\r\n");
+  };
+  auto door_sys = [](int index, const std::string& value) {
+    std::vector<std::string> lines = DoorSysLines();
+    lines[static_cast<std::size_t>(index)] = value;
+    return Join(lines, "\r\n");
+  };
+  std::vector<std::string> short_door_sys = DoorSysLines();
+  short_door_sys.resize(40);
+  std::vector<std::string> short_door32 = Door32Lines();
+  short_door32.resize(10);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty", "", "is empty"},
+      {"one line end", "\r\n", "holds 1 lines; a DOOR32.SYS has 11"},
+      {"DOOR32.SYS cut short", Join(short_door32, "\r\n"), "holds 10 lines; a DOOR32.SYS has 11"},
+      {"DOOR.SYS cut short", Join(short_door_sys, "\r\n"), "holds 40 lines; a DOOR.SYS has 31 or 52"},
+      {"bad comm type", door32(0, "7"), "line 1 (comm type) is not 0, 1 or 2"},
+      {"letters for a number", door32(7, "12a"), "line 8 (security level) is not a number"},
+      {"a lone sign", door32(8, "-"), "line 9 (minutes left) is not a number"},
+      {"node too high", door32(10, "256"), "line 11 (node number) is above 255"},
+      {"no handle for a socket", door32(1, "-1"), "line 2 (comm handle) is no descriptor"},
+      {"bad port", door_sys(0, "COMX:"), "line 1 (comm port) is not COM0: to COM255:"},
+      {"bad security", door_sys(14, "lots"), "line 15 (security level) is not a number"},
+      {"bad conference", door_sys(23, "A"), "line 24 (conference) is not a number"},
+      {"DOOR.SYS node too high", door_sys(3, "300"), "line 4 (node number) is above 255"},
+      {"text", "hello world\n", "holds 1 lines; a DOOR32.SYS has 11"},
+  };
+  for (const Case& c : cases) {
+    DropFile f;
+    std::string error;
+    EXPECT_FALSE(ParseDropFile(c.text, f, error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(error.find(kPassword), std::string::npos) << c.name;
+    EXPECT_EQ(f.user.UserName(), "") << c.name;
+  }
+}
+
+TEST(DropFileTest, ReadFindsTheFileInAnyCaseAndNamesWhatFailed) {
+  TempDir dir;
+  dir.WriteFile("door32.sys", Join(Door32Lines(), "\r\n"));
+  DropFile f;
+  std::string error;
+  EXPECT_TRUE(ReadDropFile(dir.path() + "DOOR32.SYS", f, error)) << error;
+  EXPECT_EQ(f.user.UserName(), "Ada Lovelace");
+  int handle = -1;
+  EXPECT_TRUE(DropFileLineHandle(dir.path() + "DOOR32.SYS", handle));
+  EXPECT_EQ(handle, 5);
+
+  EXPECT_FALSE(ReadDropFile(dir.path() + "DOOR.SYS", f, error));
+  EXPECT_EQ(error, "drop file " + dir.path() + "DOOR.SYS: No such file or directory");
+  EXPECT_FALSE(DropFileLineHandle(dir.path() + "DOOR.SYS", handle));
+
+  dir.WriteFile("BAD.SYS", "COM1:\r\n");
+  EXPECT_FALSE(ReadDropFile(dir.path() + "BAD.SYS", f, error));
+  EXPECT_EQ(error, "drop file " + dir.path() + "BAD.SYS: holds 1 lines; a DOOR.SYS has 31 or 52");
+}
+
+}  // namespace
+}  // namespace tallyon
