@@ -137,6 +137,37 @@ void LocalConsole::PutChar(std::uint8_t b) {
   }
 }
 
+void LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count) {
+  bool touched = false;  // a cell of the cursor's row changed since the last Touch
+  auto touch = [&] {
+    if (touched) Touch(row_);
+    touched = false;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (b == 7 || b == 8 || b == 10 || b == 13) {
+      touch();
+      PutChar(b);
+      continue;
+    }
+    if (OnScreen(column_, row_)) {
+      Cell& target = cells_[static_cast<std::size_t>(row_ - 1) * kColumns + (column_ - 1)];
+      const Cell cell{b, attr_};
+      if (!(target == cell)) {
+        target = cell;
+        touched = true;
+      }
+    }
+    ++column_;
+    if (column_ > window_.right) {
+      touch();
+      column_ = window_.left;
+      NewLine();
+    }
+  }
+  touch();
+}
+
 void LocalConsole::ClearWindow() {
   for (int r = window_.top; r <= window_.bottom; ++r) {
     Fill(r, window_.left, window_.right, Cell{' ', attr_});

@@ -46,6 +46,8 @@ class LocalConsole {
 
   // The primitives.
   void PutChar(std::uint8_t b);
+  // PutChar of every byte, first to last, in one pass.
+  void PutText(const std::uint8_t* bytes, std::size_t count);
   void ClearWindow();
   void ClearLineEnd();
   void MoveCursor(int column, int row);  // window-relative; outside: ignored

@@ -41,6 +41,12 @@ class LineDevice {
     return 1;
   }
   virtual std::size_t MaxEncoded() const { return 1; }
+  // How many of the leading `count` bytes go out as they are, so that they can be
+  // queued without Encode: all of them where every line form is the byte itself.
+  virtual std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const {
+    (void)bytes;
+    return MaxEncoded() == 1 ? count : 0;
+  }
   // Poll events besides POLLHUP/POLLERR that tell the other end has gone.
   virtual short HangUpEvents() const { return 0; }
   // True when a poll() of the descriptor, without waiting, tells the other end has

@@ -20,6 +20,7 @@
 #include "session/conference.h"
 #include "session/door_session.h"
 #include "session/node_records.h"
+#include "sysop/send_window.h"
 #include "sysop/status_bar.h"
 
 namespace tallyon {
@@ -54,6 +55,7 @@ struct Door {
   std::unique_ptr<SerialPort> port;  // the caller's line once opened
   ShareMode share_mode = ShareMode::kCompat;
   StatusBar bar;  // the sysop's status bar on the local screen
+  SendWindow send_window;  // the file send window (Alt-Z)
 
   std::vector<std::string> args;  // the command line, without the program name
   bool LastKeyFromLine = false;

@@ -1,5 +1,7 @@
 #include "session/end_session.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "console/door_screen.h"
@@ -19,6 +21,7 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
   SetShareMode(door, false, false);
   RecordFile file;
   if (!OpenRecordFile(door, file, name, 21)) {
+    door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return std::nullopt;
   }

@@ -11,10 +11,12 @@
 #include "output/text_helpers.h"
 #include "session/door.h"
 #include "session/run_end.h"
+#include "session/session_watch.h"
 #include "session/start_session.h"
 #include "sysop/chat.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"
+#include "sysop/send_window.h"
 #include "sysop/status_bar.h"
 #include "sysop/type_file.h"
 
@@ -24,7 +26,7 @@ namespace {
 // Key codes of the hot keys that are not named in key_input.h.
 constexpr KeyCode kKeyF1 = 0xBB, kKeyF9 = 0xC3, kKeyF10 = 0xC4, kKeyAltC = 0xAE,
                   kKeyAltQ = 0x90, kKeyAltH = 0xA3, kKeyAltG = 0xA2, kKeyAltT = 0x94,
-                  kKeyAltS = 0x9F, kKeyAltJ = 0xA4, kKeyAltL = 0xA6;
+                  kKeyAltS = 0x9F, kKeyAltJ = 0xA4, kKeyAltL = 0xA6, kKeyAltZ = 0xAC;
 
 constexpr int kMaxSecurity = 255;
 constexpr int kMaxTimeLimit = 999;
@@ -91,8 +93,10 @@ void ChangeTimeLimit(Door& door, int delta) {
   HotKeyClick(door);
 }
 
-// Lets `ms` pass with the screen drawn and the caller's line sent.
+// Lets `ms` pass with the screen drawn and the caller's line sent; a signal that came
+// meanwhile ends the run first.
 void PassMillis(Door& door, int ms) {
+  CheckSignalEnd(door);
   if (!door.session.Local && door.port != nullptr) door.port->Pump();
   PresentScreen(door);
   door.platform.clock.Delay(ms);
@@ -170,6 +174,7 @@ bool HandleSysopKey(Door& door, std::uint8_t& key, bool shift_held) {
     case kKeyAltS: DoorClearScreen(door); return true;
     case kKeyAltJ: DosShell(door); return true;
     case kKeyAltL: LockOut(door);
+    case kKeyAltZ: SendFilePrompt(door); return false;  // the key then goes on to the wait
     default: break;
   }
   return shift_held && HandleShiftedKey(door, key);

@@ -29,6 +29,7 @@ void ShowStatusPage(Door& door, int page);
 void ShowBarLines(Door& door, std::string_view line1, std::string_view line2);
 void RemoveBar(Door& door);
 // A short text at a bar position (row 1 or 2, column 1..80), no caret processing.
+// Bar texts are written as glyph cells (control bytes included) and cut at column 80.
 void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, int column,
                 int row, std::string_view text);
 // The text at the cursor with "^" switching the highlight, then the rest of the row

@@ -226,6 +226,20 @@ TEST_F(TmuxScreenTest, ALostCarrierEndsTheDoorAndGivesTheTerminalBack) {
   ExpectTerminalUsable(pane);
 }
 
+// Ctrl-C still ends the door while the path prompt reads the keyboard by itself.
+TEST_F(TmuxScreenTest, CtrlCInThePathPromptEndsTheDoor) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("prompt", host.path());
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Keys("M-t");
+  ASSERT_TRUE(pane.WaitFor("Enter path + filename")) << pane.Screen();
+  pane.CtrlC();
+  ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
+  ExpectTerminalUsable(pane);
+}
+
 // A fatal signal while the door draws the screen: the sysop sees the prepared error
 // screen in its glyphs, the door ends with 0, and the terminal is usable again.
 TEST_F(TmuxScreenTest, AFatalSignalShowsTheErrorScreenAndGivesTheTerminalBack) {
@@ -295,6 +309,16 @@ TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
   rows = Rows(pane.Screen());
   EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << rows[0];
   EXPECT_EQ(rows[1].rfind(" Min [", 0), 0u) << rows[1];
+
+  // Alt-T asks for a path on the bar's rows; ESC gives up and page 2 comes back.
+  pane.Keys("M-t");
+  ASSERT_TRUE(pane.WaitFor("[ Enter path + filename to display or Esc to quit ]")) << pane.Screen();
+  pane.Type("abc");
+  ASSERT_TRUE(pane.WaitFor(" [abc··")) << pane.Screen();
+  rows = Rows(pane.Screen());
+  EXPECT_EQ(rows[0].rfind(" ───", 0), 0u) << rows[0];
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor(" LvL [ 20]")) << pane.Screen();
 
   // Shift-End, then chat to write lines down to the last row of the screen.
   pane.Keys("S-End");

@@ -232,6 +232,15 @@ void DoorProcess::ReadLoop() {
   }
 }
 
+void DoorProcess::DrainInto(int fd, std::string& bytes) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 void DoorProcess::StopReader() {
   if (!reader_.joinable()) return;
   stop_.store(true);
@@ -335,22 +344,8 @@ int DoorProcess::Wait(int timeout_ms) {
   }
   ::usleep(20000);  // the line's last bytes are already in the pty or socket buffer
   StopReader();
-  if (caller_fd_ >= 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(caller_fd_, buffer, sizeof buffer)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      caller_bytes_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  if (stderr_fd_ >= 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(stderr_fd_, buffer, sizeof buffer)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stderr_bytes_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  if (caller_fd_ >= 0) DrainInto(caller_fd_, caller_bytes_);
+  if (stderr_fd_ >= 0) DrainInto(stderr_fd_, stderr_bytes_);
   return exit_code_;
 }
 

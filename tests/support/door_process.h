@@ -63,6 +63,8 @@ class DoorProcess {
   void ReadLoop();
   bool WaitFor(std::string DoorProcess::*buffer, std::string_view needle, int timeout_ms);
   void StopReader();
+  // Appends what the descriptor holds now (the reader has stopped).
+  void DrainInto(int fd, std::string& bytes);
 
   pid_t pid_ = -1;
   int exit_code_ = -1;
