@@ -82,13 +82,18 @@ void LocalConsole::ScrollWindowUp() {
   const TextWindow& w = window_;
   const bool full_width = w.left == 1 && w.right == kColumns;
   const auto width = static_cast<std::size_t>(w.right - w.left + 1);
-  for (int r = w.top; r < w.bottom; ++r) {
+  if (full_width && w.top < w.bottom) {
+    // The rows of a full-width window lie one after the other: one move.
+    auto* first = &cells_[static_cast<std::size_t>(w.top - 1) * kColumns];
+    auto* last = &cells_[static_cast<std::size_t>(w.bottom - 1) * kColumns];
+    std::copy(first + kColumns, last + kColumns, first);
+    std::copy(row_revision_.begin() + w.top, row_revision_.begin() + w.bottom,
+              row_revision_.begin() + (w.top - 1));
+  }
+  for (int r = w.top; r < w.bottom && !full_width; ++r) {
     auto* dst = &cells_[static_cast<std::size_t>(r - 1) * kColumns + (w.left - 1)];
     const auto* src = dst + kColumns;
-    if (full_width) {
-      std::copy(src, src + width, dst);
-      row_revision_[static_cast<std::size_t>(r - 1)] = row_revision_[static_cast<std::size_t>(r)];
-    } else if (!std::equal(src, src + width, dst)) {
+    if (!std::equal(src, src + width, dst)) {
       std::copy(src, src + width, dst);
       Touch(r);
     }
