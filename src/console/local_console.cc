@@ -142,14 +142,17 @@ void LocalConsole::PutChar(std::uint8_t b) {
   }
 }
 
-void LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count) {
+std::size_t LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count,
+                                  const std::array<bool, 256>& stops) {
   bool touched = false;  // a cell of the cursor's row changed since the last Touch
   auto touch = [&] {
     if (touched) Touch(row_);
     touched = false;
   };
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  for (; i < count; ++i) {
     const std::uint8_t b = bytes[i];
+    if (stops[b]) break;
     if (b == 7 || b == 8 || b == 10 || b == 13) {
       touch();
       PutChar(b);
@@ -171,6 +174,7 @@ void LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count) {
     }
   }
   touch();
+  return i;
 }
 
 void LocalConsole::ClearWindow() {
