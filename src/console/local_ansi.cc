@@ -433,11 +433,8 @@ void LocalAnsi::ShowLocal(std::string_view text) {
   while (i < text.size()) {
     if (state_ == AnsiState::kText) {
       // Plain text between the bytes the text state reacts to is drawn in one pass.
-      std::size_t end = i;
-      while (end < text.size() && !kTextStops[bytes[end]]) ++end;
-      if (end > i) {
-        console_.PutText(bytes + i, end - i);
-        i = end;
+      if (!kTextStops[bytes[i]]) {
+        i += console_.PutText(bytes + i, text.size() - i, kTextStops);
         continue;
       }
       if (const std::size_t used = LocalAnsiSteps::WholeSequence(*this, bytes + i, text.size() - i)) {

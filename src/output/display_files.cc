@@ -22,8 +22,8 @@ constexpr std::size_t kBlockSize = 16384;
 // The file goes out in batches of this many bytes: one hand-over to the caller's line
 // and one to the local screen each, after which the caller and the signals are
 // looked at; the line and the local screen are pushed once per kPushEvery.
-constexpr std::size_t kBatch = 8192;
-constexpr std::size_t kPushEvery = 16384;
+constexpr std::size_t kBatch = 32768;
+constexpr std::size_t kPushEvery = 32768;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
 // A file read in large blocks and handed out in runs of characters, with one
