@@ -82,13 +82,18 @@ void LocalConsole::ScrollWindowUp() {
   const TextWindow& w = window_;
   const bool full_width = w.left == 1 && w.right == kColumns;
   const auto width = static_cast<std::size_t>(w.right - w.left + 1);
-  for (int r = w.top; r < w.bottom; ++r) {
+  if (full_width && w.top < w.bottom) {
+    // The rows of a full-width window lie one after the other: one move.
+    auto* first = &cells_[static_cast<std::size_t>(w.top - 1) * kColumns];
+    auto* last = &cells_[static_cast<std::size_t>(w.bottom - 1) * kColumns];
+    std::copy(first + kColumns, last + kColumns, first);
+    std::copy(row_revision_.begin() + w.top, row_revision_.begin() + w.bottom,
+              row_revision_.begin() + (w.top - 1));
+  }
+  for (int r = w.top; r < w.bottom && !full_width; ++r) {
     auto* dst = &cells_[static_cast<std::size_t>(r - 1) * kColumns + (w.left - 1)];
     const auto* src = dst + kColumns;
-    if (full_width) {
-      std::copy(src, src + width, dst);
-      row_revision_[static_cast<std::size_t>(r - 1)] = row_revision_[static_cast<std::size_t>(r)];
-    } else if (!std::equal(src, src + width, dst)) {
+    if (!std::equal(src, src + width, dst)) {
       std::copy(src, src + width, dst);
       Touch(r);
     }
@@ -135,6 +140,41 @@ void LocalConsole::PutChar(std::uint8_t b) {
     column_ = window_.left;
     NewLine();
   }
+}
+
+std::size_t LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count,
+                                  const std::array<bool, 256>& stops) {
+  bool touched = false;  // a cell of the cursor's row changed since the last Touch
+  auto touch = [&] {
+    if (touched) Touch(row_);
+    touched = false;
+  };
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (stops[b]) break;
+    if (b == 7 || b == 8 || b == 10 || b == 13) {
+      touch();
+      PutChar(b);
+      continue;
+    }
+    if (OnScreen(column_, row_)) {
+      Cell& target = cells_[static_cast<std::size_t>(row_ - 1) * kColumns + (column_ - 1)];
+      const Cell cell{b, attr_};
+      if (!(target == cell)) {
+        target = cell;
+        touched = true;
+      }
+    }
+    ++column_;
+    if (column_ > window_.right) {
+      touch();
+      column_ = window_.left;
+      NewLine();
+    }
+  }
+  touch();
+  return i;
 }
 
 void LocalConsole::ClearWindow() {

@@ -46,6 +46,10 @@ class LocalConsole {
 
   // The primitives.
   void PutChar(std::uint8_t b);
+  // PutChar of the bytes, first to last, in one pass, up to the first one that
+  // `stops` marks (not drawn); returns how many were drawn.
+  std::size_t PutText(const std::uint8_t* bytes, std::size_t count,
+                      const std::array<bool, 256>& stops);
   void ClearWindow();
   void ClearLineEnd();
   void MoveCursor(int column, int row);  // window-relative; outside: ignored

@@ -9,6 +9,7 @@
 
 #include "console/local_ansi.h"
 #include "console/local_console.h"
+#include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/host_files.h"
@@ -19,6 +20,7 @@
 #include "session/conference.h"
 #include "session/door_session.h"
 #include "session/node_records.h"
+#include "sysop/send_window.h"
 #include "sysop/status_bar.h"
 
 namespace tallyon {
@@ -34,6 +36,8 @@ struct Platform {
   std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
   // Start-up and line failures for the host's logs.
   void (*log)(std::string_view text) = WriteDiagnostic;
+  // Runs the sysop's shell; none: the shell cannot be started.
+  ChildProgram* child = nullptr;
 };
 
 struct Door {
@@ -51,6 +55,7 @@ struct Door {
   std::unique_ptr<SerialPort> port;  // the caller's line once opened
   ShareMode share_mode = ShareMode::kCompat;
   StatusBar bar;  // the sysop's status bar on the local screen
+  SendWindow send_window;  // the file send window (Alt-Z)
 
   std::vector<std::string> args;  // the command line, without the program name
   bool LastKeyFromLine = false;

@@ -16,6 +16,7 @@
 #include "sysop/chat.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"
+#include "sysop/send_window.h"
 #include "sysop/status_bar.h"
 #include "sysop/type_file.h"
 
@@ -25,7 +26,7 @@ namespace {
 // Key codes of the hot keys that are not named in key_input.h.
 constexpr KeyCode kKeyF1 = 0xBB, kKeyF9 = 0xC3, kKeyF10 = 0xC4, kKeyAltC = 0xAE,
                   kKeyAltQ = 0x90, kKeyAltH = 0xA3, kKeyAltG = 0xA2, kKeyAltT = 0x94,
-                  kKeyAltS = 0x9F, kKeyAltJ = 0xA4, kKeyAltL = 0xA6;
+                  kKeyAltS = 0x9F, kKeyAltJ = 0xA4, kKeyAltL = 0xA6, kKeyAltZ = 0xAC;
 
 constexpr int kMaxSecurity = 255;
 constexpr int kMaxTimeLimit = 999;
@@ -167,6 +168,7 @@ bool HandleSysopKey(Door& door, std::uint8_t& key, bool shift_held) {
     case kKeyAltS: DoorClearScreen(door); return true;
     case kKeyAltJ: DosShell(door); return true;
     case kKeyAltL: LockOut(door);
+    case kKeyAltZ: SendFilePrompt(door); return false;  // the key then goes on to the wait
     default: break;
   }
   return shift_held && HandleShiftedKey(door, key);

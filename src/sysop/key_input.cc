@@ -11,6 +11,7 @@
 #include "session/session_watch.h"
 #include "session/run_end.h"
 #include "sysop/hot_keys.h"
+#include "sysop/send_window.h"
 
 namespace tallyon {
 namespace {
@@ -221,6 +222,8 @@ void DrainInput(Door& door) {
 
 bool EscapePressed(Door& door) {
   if (!door.platform.keyboard.KeyWaiting()) return false;
+  // During a send a key wait would take the receiver's bytes from the transfer.
+  if (door.send_window.Sending) return SendAbortKey(door);
   return DoorReadKey(door) == kKeyEsc;
 }
 

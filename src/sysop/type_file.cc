@@ -37,9 +37,8 @@ PathStep TakePathByte(Door& door, PString& path, std::uint8_t b) {
   return PathStep::kGoOn;
 }
 
-// The file a typed path names: its bytes as typed, else (for a path with letters
-// from the upper half of code page 437, as the keyboard gives é) the same path in
-// UTF-8, as Linux file names are written. Empty when neither exists.
+}  // namespace
+
 std::string FileOfTypedPath(const PString& path) {
   if (FileExists(path)) return path;
   std::string utf8;
@@ -47,8 +46,6 @@ std::string FileOfTypedPath(const PString& path) {
   if (utf8 != path && FileExists(utf8)) return utf8;
   return std::string();
 }
-
-}  // namespace
 
 PString ReadBarPath(Door& door) {
   SaveLocalCursor(door);

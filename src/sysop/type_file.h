@@ -2,6 +2,8 @@
 // caller with the More prompt. The path field is shared with the file-send prompt.
 #pragma once
 
+#include <string>
+
 #include "output/pstring.h"
 
 namespace tallyon {
@@ -14,6 +16,10 @@ inline constexpr std::size_t kBarPathMax = 76;
 // Reads a path into the field on row 2 of the bar (the prompt lines must be drawn
 // already), straight from the local keyboard; empty after ESC.
 PString ReadBarPath(Door& door);
+// The file a typed path names: its bytes as typed, else (for a path with letters
+// from the upper half of code page 437, as the keyboard gives é) the same path in
+// UTF-8, as Linux file names are written. Empty when neither exists.
+std::string FileOfTypedPath(const PString& path);
 void TypeFile(Door& door);
 
 }  // namespace tallyon

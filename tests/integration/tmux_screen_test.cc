@@ -105,14 +105,14 @@ std::string DoorCommand(const TempDir& host, const std::string& env = "") {
 
 // Checks that the terminal the door left behind takes a command like any shell's:
 // the typed text is echoed, line discipline and echo are on, the command runs.
-void ExpectTerminalUsable(TmuxPane& pane) {
+void ExpectTerminalUsable(TmuxPane& pane, const std::string& prompt = "READY> ") {
   pane.Line("stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | "
             "tr '\\n' , ; echo :STTY");
   EXPECT_TRUE(pane.WaitFor(",:STTY")) << pane.Screen();
   EXPECT_NE(pane.Screen().find("icanon,echo,:STTY"), std::string::npos) << pane.Screen();
   pane.Line("echo he''llo-there");
   EXPECT_TRUE(pane.WaitFor("hello-there")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("READY> echo he''llo-there"), std::string::npos)
+  EXPECT_NE(pane.Screen().find(prompt + "echo he''llo-there"), std::string::npos)
       << "typed text is not echoed:\n" << pane.Screen();
 }
 
@@ -237,6 +237,44 @@ TEST_F(TmuxScreenTest, CtrlCInThePathPromptEndsTheDoor) {
   ASSERT_TRUE(pane.WaitFor("Enter path + filename")) << pane.Screen();
   pane.CtrlC();
   ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
+  ExpectTerminalUsable(pane);
+}
+
+// A fatal signal while the door draws the screen: the sysop sees the prepared error
+// screen in its glyphs, the door ends with 0, and the terminal is usable again.
+TEST_F(TmuxScreenTest, AFatalSignalShowsTheErrorScreenAndGivesTheTerminalBack) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("fault", host.path());
+  pane.Line(DoorCommand(host, "TALLYON_TEST_FAULT=segv"));
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+  const std::string text = pane.Screen();
+  EXPECT_NE(text.find("QORVEX has intercepted a run-time error!"), std::string::npos) << text;
+  EXPECT_NE(text.find("──[ ERROR INFORMATION ]──"), std::string::npos) << text;
+  EXPECT_NE(text.find("  FATAL ERROR: Bad pointer operation"), std::string::npos) << text;
+  EXPECT_LT(text.find("QORVEX has intercepted"), text.find("EXIT=0"));
+  ExpectTerminalUsable(pane);
+}
+
+// Alt-J on a real terminal: the shell gets the terminal in its own modes with the
+// door's prompt, runs a command, and after "exit" the door draws its screen again and
+// takes keys as before.
+TEST_F(TmuxScreenTest, TheSysopsShellHasTheTerminalAndTheDoorComesBack) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("shell", host.path());
+  pane.Line(DoorCommand(host, "COMSPEC= SHELL=/bin/sh"));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Keys("M-j");
+  ASSERT_TRUE(pane.WaitFor("Type \"EXIT\" to return to QORVEX v2.66")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor(host.path() + "> ")) << pane.Screen();  // $PWD as the door had it
+  ExpectTerminalUsable(pane, "> ");
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Thnx for waiting.")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("SysOp has left the building...Thnx for waiting."), std::string::npos)
+      << pane.Screen();
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
   ExpectTerminalUsable(pane);
 }
 

@@ -18,6 +18,8 @@ constexpr std::size_t kSmallestBlock = 256;
 // Clean subpackets in a row before the block size doubles.
 constexpr int kCleanBeforeGrowth = 8;
 constexpr std::size_t kReplyChunk = 512;
+// File bytes read in one go.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 std::int64_t MillisToTicks(int ms) { return static_cast<std::int64_t>(ms) * 1193182 / 65536000; }
 
@@ -185,18 +187,15 @@ void Sender::QueueNextBlock() {
     std::size_t room = rx_buffer_ - std::min<std::uint32_t>(position_ - frame_start_, rx_buffer_);
     want = std::min(want, std::max<std::size_t>(room, 1));
   }
-  file_buffer_.resize(want);
-  ssize_t got = want == 0 ? 0 : ::pread(fd_, file_buffer_.data(), want, position_);
-  if (got < 0) {
-    Fail(kSendNoFile);
-    return;
-  }
+  const std::uint8_t* data = nullptr;
+  std::size_t got = FileBytes(position_, want, data);
+  if (stage_ == Stage::kDone) return;
   std::uint32_t n = static_cast<std::uint32_t>(got);
   if (n < want) file_size_ = position_ + n;  // the file became shorter
   bool at_end = position_ + n >= file_size_;
   bool buffer_full = rx_buffer_ > 0 && position_ + n - frame_start_ >= rx_buffer_;
   std::uint8_t end = (at_end || buffer_full || ack_each_) ? kZcrcw : kZcrcg;
-  AppendSubpacket(file_buffer_.data(), n, end, crc32_, escaper_, pending_);
+  AppendSubpacket(data, n, end, crc32_, escaper_, pending_);
   position_ += n;
   built_end_ = position_;
   if (++clean_blocks_ >= kCleanBeforeGrowth && block_ < options_.max_block) {
@@ -207,6 +206,25 @@ void Sender::QueueNextBlock() {
     eof_after_ack_ = at_end;
     Wait(Stage::kWaitAck);
   }
+}
+
+std::size_t Sender::FileBytes(std::uint32_t position, std::size_t want,
+                              const std::uint8_t*& bytes) {
+  std::uint32_t buffer_end = buffer_start_ + static_cast<std::uint32_t>(file_buffer_.size());
+  if (position < buffer_start_ || position + want > buffer_end) {
+    file_buffer_.resize(kReadAhead);
+    ssize_t got = ::pread(fd_, file_buffer_.data(), kReadAhead, position);
+    if (got < 0) {
+      file_buffer_.clear();
+      Fail(kSendNoFile);
+      return 0;
+    }
+    file_buffer_.resize(static_cast<std::size_t>(got));
+    buffer_start_ = position;
+    buffer_end = position + static_cast<std::uint32_t>(got);
+  }
+  bytes = file_buffer_.data() + (position - buffer_start_);
+  return std::min<std::size_t>(want, buffer_end - position);
 }
 
 // --- the steps ------------------------------------------------------------------
@@ -230,8 +248,8 @@ void Sender::Fail(std::uint16_t status) {
   Finish(status);
 }
 
-Sender::Need Sender::Step() {
-  if (stage_ != Stage::kDone) ReadReplies();
+Sender::Need Sender::Step(bool read_replies) {
+  if (stage_ != Stage::kDone && (read_replies || stage_ != Stage::kData)) ReadReplies();
   if (!FlushPending()) {
     std::int64_t stalled = clock_.Ticks() - last_output_;
     if (stalled > MillisToTicks(options_.reply_timeout_ms) * options_.retries) {

@@ -67,9 +67,11 @@ class Sender final : public FileSendProgress {
   };
   // kMore: step again at once; kNothing: the send is over.
   enum class Need : std::uint8_t { kMore, kInput, kOutputRoom, kNothing };
-  // One bounded piece of work: reads the receiver's replies, hands queued bytes to
-  // the port and takes the next step; says what the sender waits for.
-  Need Step();
+  // One bounded piece of work: reads the receiver's replies (unless told not to:
+  // while data flows they are read a few hundred times a second, not per block),
+  // hands queued bytes to the port and takes the next step; says what the sender
+  // waits for.
+  Need Step(bool read_replies = true);
   // Ends the send with `status`: a cancel to the receiver when it still waits.
   void Fail(std::uint16_t status);
   Stage stage() const { return stage_; }
@@ -92,6 +94,8 @@ class Sender final : public FileSendProgress {
   void QueueFileInfo();
   void StartData(std::uint32_t position);
   void QueueNextBlock();
+  // Up to `want` file bytes at `position` from the read-ahead buffer; their count.
+  std::size_t FileBytes(std::uint32_t position, std::size_t want, const std::uint8_t*& bytes);
   void QueueFileCrc(std::uint32_t length);
   void QueueCancel();
   void Finish(std::uint16_t status);
@@ -135,7 +139,8 @@ class Sender final : public FileSendProgress {
   std::int64_t start_ticks_ = 0;
   bool started_ = false;
   std::uint16_t result_ = kSendNotRun;
-  Bytes file_buffer_;
+  Bytes file_buffer_;            // file bytes read ahead
+  std::uint32_t buffer_start_ = 0;  // file position of file_buffer_[0]
 };
 
 }  // namespace tallyon::zmodem

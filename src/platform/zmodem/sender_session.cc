@@ -9,9 +9,10 @@
 namespace tallyon::zmodem {
 namespace {
 
-// A wait lasts at most this long before the carrier and the abort test are looked
-// at again (they are looked at after every step as well).
-constexpr int kWatchMs = 50;
+// While data flows, the receiver's replies, the carrier and the abort test are
+// looked at this often (and after every wait); a wait lasts at most kWaitMs.
+constexpr int kWatchUs = 2000;
+constexpr int kWaitMs = 50;
 // The status procedure is called at most this often between the first and last call.
 constexpr int kReportMs = 250;
 // Ticks the last bytes (a cancel, "OO") are given to leave the line.
@@ -19,9 +20,8 @@ constexpr int kDrainTicks = 36;
 
 using Steady = std::chrono::steady_clock;
 
-int MillisSince(Steady::time_point then) {
-  return static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - then).count());
+long long MicrosSince(Steady::time_point then) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - then).count();
 }
 
 void WaitOnLine(SerialPort& port, Sender::Need need, int timeout_ms) {
@@ -49,24 +49,30 @@ std::uint16_t Sender::Transmit() {
   }
   port_.SetBinary(true);
   Steady::time_point reported = Steady::now();
+  Steady::time_point watched = reported;
+  bool look = true;
   for (;;) {
-    Need need = Step();
+    Need need = Step(look);
     if (need == Need::kNothing) break;
     bool waiting = need == Need::kInput || need == Need::kOutputRoom;
-    if (!port_.CarrierPresent()) {
-      Fail(kSendCarrierLost);
-      continue;
+    look = waiting || MicrosSince(watched) >= kWatchUs;
+    if (look) {
+      watched = Steady::now();
+      if (!port_.CarrierPresent()) {
+        Fail(kSendCarrierLost);
+        continue;
+      }
+      if (abort_test_ && abort_test_()) {
+        Fail(kSendAborted);
+        continue;
+      }
     }
-    if (abort_test_ && abort_test_()) {
-      Fail(kSendAborted);
-      continue;
-    }
-    if (MillisSince(reported) >= kReportMs) {
+    if (MicrosSince(reported) >= kReportMs * 1000) {
       reported = Steady::now();
       Report(false, false);
     }
     if (waiting) {
-      int timeout = need == Need::kInput ? std::min(MillisToDeadline(), kWatchMs) : kWatchMs;
+      int timeout = need == Need::kInput ? std::min(MillisToDeadline(), kWaitMs) : kWaitMs;
       WaitOnLine(port_, need, timeout);
     }
   }

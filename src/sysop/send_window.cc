@@ -1,0 +1,245 @@
+#include "sysop/send_window.h"
+
+#include <algorithm>
+#include <string>
+
+#include "console/door_screen.h"
+#include "output/text_format.h"
+#include "output/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/zmodem/sender.h"
+#include "session/door.h"
+#include "session/session_watch.h"
+#include "sysop/hot_keys.h"
+#include "sysop/key_input.h"
+#include "sysop/status_bar.h"
+#include "sysop/type_file.h"
+
+namespace tallyon {
+namespace {
+
+// Code page 437 box and shade characters of the window.
+constexpr char kLine = '\xC4', kTopLeft = '\xDA', kTopRight = '\xBF', kSide = '\xB3',
+               kBottomLeft = '\xC0', kBottomRight = '\xD9', kShade = '\xB1', kBlock = '\xDB',
+               kFieldDot = '\xFA';
+constexpr int kSavedRows = 25;
+constexpr int kBarWidth = 74;
+constexpr KeyCode kKeyF1 = 0xBB, kKeyF10 = 0xC4;
+
+std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+// Rows 1 to 9 of the window; row 10 is the title line.
+std::vector<std::string> WindowRows(const PString& title) {
+  return {
+      std::string(FitLeft(" ", 76 - static_cast<int>(title.size()), kLine)) + "[" + title + "]-",
+      " FileName-:",
+      " " + Repeat(kLine, 78),
+      " Estimated-Time\xC4:       FileSize\xC4\xC4--:         Bytes   TroughPut\xC4\xC4--:      CPS",
+      " Elapsed-Time\xC4--:       Transferred-:         Bytes   Efficiency\xC4--:      %",
+      " Remaining-Time-:       Remaining\xC4--:         Bytes   Total-Errors-:      #",
+      std::string(" ") + kTopLeft + Repeat(kLine, 76) + kTopRight,
+      std::string(" ") + kSide + " " + Repeat(kShade, kBarWidth) + " " + kSide,
+      std::string(" ") + kBottomLeft + Repeat(kLine, 76) + kBottomRight,
+  };
+}
+
+const std::string kTitleLine = " " + Repeat(kLine, 7) +
+                               "[^QORVEX^ v2.66 INTERNAL Z-MODEM TRANSFER WINDOW]" +
+                               Repeat(kLine, 7) + " ";
+
+void PutText(Door& door, std::string_view text) {
+  for (char ch : text) door.console.PutChar(static_cast<std::uint8_t>(ch));
+}
+
+// A text at a window position (column, row of the window as it was drawn).
+void PutAt(Door& door, int column, int row, std::string_view text) {
+  door.console.PlaceCursor(column, door.send_window.top_row + row - 1);
+  PutText(door, text);
+}
+
+PString MinSecText(std::int64_t seconds) {
+  const std::int64_t s = seconds % 60;
+  return NumToText(seconds / 60, 3) + ":" + (s < 10 ? "0" : "") + NumToText(s);
+}
+
+void DrawWindow(Door& door) {
+  LocalConsole& c = door.console;
+  const DoorSession& s = door.session;
+  SetBarForeground(door, s.BarTextColour);
+  SetBarBackground(door, s.BarBackColour);
+  c.MoveCursor(1, 1);
+  c.ClearLineEnd();
+  for (const std::string& row : WindowRows(door.send_window.TransferTitle)) {
+    PutText(door, row);
+    PutText(door, "\r\n");
+    c.ClearLineEnd();
+  }
+  bool highlight = false;
+  for (char ch : kTitleLine) {
+    if (ch != '^') {
+      c.PutChar(static_cast<std::uint8_t>(ch));
+      continue;
+    }
+    highlight = !highlight;
+    SetBarForeground(door, highlight ? s.BarHighlightColour : s.BarTextColour);
+  }
+  SetBarForeground(door, s.BarHighlightColour);
+}
+
+void OpenWindow(Door& door) {
+  LocalConsole& c = door.console;
+  SendWindow& w = door.send_window;
+  SaveLocalCursor(door);
+  w.saved_column = c.ScreenColumn();
+  w.saved_row = c.ScreenRow();
+  w.saved_attr = c.TextAttribute();
+  w.saved_cursor_visible = c.CursorVisible();
+  w.bar_shown = door.bar.BarShown;
+  w.top_row = c.Window().top;
+  const int rows = std::min(kSavedRows, c.Rows());
+  w.saved_cells.clear();
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= LocalConsole::kColumns; ++column) {
+      w.saved_cells.push_back(c.At(column, row));
+    }
+  }
+  c.HideCursor();
+  DrawWindow(door);
+}
+
+// The saved rows back, and the cursor where it was on the screen. A status bar
+// that the sysop showed or removed meanwhile (F1 to F10) is drawn as it is now.
+void CloseWindow(Door& door) {
+  LocalConsole& c = door.console;
+  SendWindow& w = door.send_window;
+  std::size_t i = 0;
+  for (int row = 1; i < w.saved_cells.size(); ++row) {
+    for (int column = 1; column <= LocalConsole::kColumns; ++column) {
+      c.SetCell(column, row, w.saved_cells[i++]);
+    }
+  }
+  w.saved_cells.clear();
+  if (w.bar_shown && !door.bar.BarShown) {
+    for (int row = 1; row <= 2; ++row) {
+      for (int column = 1; column <= LocalConsole::kColumns; ++column) {
+        c.SetCell(column, row, Cell{' ', w.saved_attr});
+      }
+    }
+  }
+  const TextWindow& window = c.Window();
+  door.bar.saved_x = w.saved_column - window.left + 1;
+  door.bar.saved_y = w.saved_row - window.top + 1;
+  door.bar.saved_attr = w.saved_attr;
+  RestoreLocalCursor(door);
+  if (w.saved_cursor_visible) c.ShowCursor();
+  if (door.bar.BarShown && door.bar.BarPage != 0 && !w.bar_shown) {
+    ShowStatusPage(door, door.bar.BarPage);
+  }
+}
+
+void DrawProgressBar(Door& door, std::int32_t transferred, std::int32_t remaining,
+                     std::int32_t size) {
+  SendWindow& w = door.send_window;
+  if (transferred == 0 || transferred < w.LastTransferred) {
+    SetBarForeground(door, door.session.BarTextColour);
+    PutAt(door, 4, 8, Repeat(kShade, kBarWidth));
+    SetBarForeground(door, door.session.BarHighlightColour);
+  }
+  w.LastTransferred = transferred;
+  const double fraction = size != 0 ? 1.0 - static_cast<double>(remaining) / size : 0.0;
+  const int n = std::clamp(static_cast<int>(fraction * 100 / (100.0 / kBarWidth)), 0, kBarWidth);
+  if (n > 0) PutAt(door, 4, 8, Repeat(kBlock, n));
+}
+
+void UpdateValues(Door& door, const FileSendProgress& p) {
+  const std::int32_t size = p.FileSize();
+  const std::int32_t transferred = p.BytesTransferred();
+  const std::int32_t remaining = p.BytesRemaining();
+  const std::int32_t ticks = p.ElapsedTicks();
+  const double cps = ticks > 0 ? (transferred - p.StartPosition()) / (ticks / 18.2) : 0.0;
+  const std::uint32_t speed = door.port != nullptr ? door.port->LineSpeed() : 0;
+  const double efficiency = speed > 0 ? cps * 100 / (speed / 10.0) : 0.0;
+  SetBarForeground(door, door.session.BarHighlightColour);
+  SetBarBackground(door, door.session.BarBackColour);
+  PutAt(door, 12, 2, FitLeft(p.FileName(), 68, ' '));
+  PutAt(door, 18, 4, MinSecText(p.EstimateSeconds(size)));
+  PutAt(door, 18, 5, MinSecText(TicksToSeconds(ticks)));
+  PutAt(door, 18, 6, MinSecText(p.EstimateSeconds(remaining)));
+  PutAt(door, 38, 4, NumToText(size, 8));
+  PutAt(door, 38, 5, NumToText(transferred, 8));
+  PutAt(door, 38, 6, NumToText(remaining, 8));
+  PutAt(door, 69, 4, NumToText(static_cast<std::int64_t>(cps), 5));
+  PutAt(door, 69, 5, RealToText(efficiency, 5, 0));
+  PutAt(door, 69, 6, NumToText(p.ErrorCount(), 5));
+  DrawProgressBar(door, transferred, remaining, size);
+}
+
+bool ActsDuringSend(KeyCode code, bool shift) {
+  if (code >= kKeyF1 && code <= kKeyF10) return true;
+  if (!shift) return false;
+  switch (code) {
+    case kKeyIns: case kKeyDel: case kKeyPgUp: case kKeyPgDn:
+    case kKeyUp: case kKeyDown: case kKeyLeft: case kKeyRight:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void SendFilePrompt(Door& door) {
+  const PString line1 =
+      " " + CentreText("[ ^Enter path & filename of the file to send, Esc=Quit ^]", 80, kLine);
+  const PString line2 = " [^" + Repeat(kFieldDot, static_cast<int>(kBarPathMax)) + "^]";
+  ShowBarLines(door, line1, line2);
+  const PString name = ReadBarPath(door);
+  ShowStatusPage(door, door.bar.BarPage);
+  const std::string file = FileOfTypedPath(name);
+  if (file.empty()) return;
+  SendFile(door, file);
+  // A caller who is gone ends the door now, as the next key wait would.
+  if (!door.session.Local && door.port != nullptr && door.session.CarrierCheck &&
+      !door.port->CarrierPresent()) {
+    CarrierLost(door);
+  }
+}
+
+bool SendFile(Door& door, const PString& path) {
+  if (door.session.Local || door.port == nullptr) return false;
+  zmodem::Sender sender(*door.port, door.platform.clock);
+  if (sender.Status() != zmodem::kSendOk) return false;
+  SendWindow& w = door.send_window;
+  w.TransferTitle = "DownLoading";
+  sender.SetAbortTest([&door] { return EscapePressed(door); });
+  sender.SetStatusProc([&door](const FileSendProgress& p, bool starting, bool ending) {
+    TransferStatus(door, p, starting, ending);
+  });
+  sender.SetFile(path);
+  w.Sending = true;
+  const std::uint16_t status = sender.Transmit();
+  w.Sending = false;
+  return status == zmodem::kSendOk;
+}
+
+void TransferStatus(Door& door, const FileSendProgress& sender, bool starting, bool ending) {
+  if (starting) {
+    OpenWindow(door);
+  } else if (ending) {
+    CloseWindow(door);
+  } else {
+    UpdateValues(door, sender);
+  }
+  PresentScreen(door);
+}
+
+bool SendAbortKey(Door& door) {
+  const LocalKey key = ReadRawLocalKey(door);
+  if (key.ch == kKeyEsc) return true;
+  if (key.ch != 0) return false;
+  KeyCode code = KeyCodeFromScan(key.scan);
+  if (ActsDuringSend(code, key.shift)) HandleSysopKey(door, code, key.shift);
+  return false;
+}
+
+}  // namespace tallyon

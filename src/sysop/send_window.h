@@ -1,0 +1,40 @@
+// Alt-Z: the sysop types a path on the status bar's rows and the file goes to the
+// caller by ZMODEM, with the progress in a ten-row window on the local screen.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "console/local_console.h"
+#include "output/pstring.h"
+
+namespace tallyon {
+
+struct Door;
+class FileSendProgress;
+
+// The window's state; the Door owns one. Only LastTransferred outlives a send.
+struct SendWindow {
+  PString TransferTitle;
+  std::int32_t LastTransferred = 0;
+  bool Sending = false;  // a send is running: the abort test reads the keyboard only
+  // Kept while the window is up.
+  std::vector<Cell> saved_cells;  // the first 25 rows
+  int saved_column = 1;           // the cursor, in screen coordinates
+  int saved_row = 1;
+  std::uint8_t saved_attr = 0x07;
+  bool saved_cursor_visible = true;
+  bool bar_shown = false;  // the status bar at the start of the send
+  int top_row = 1;         // screen row of the window's first row
+};
+
+void SendFilePrompt(Door& door);
+// True when the engine ended the send with status 0.
+bool SendFile(Door& door, const PString& path);
+void TransferStatus(Door& door, const FileSendProgress& sender, bool starting, bool ending);
+// The abort test during a send: reads the local keyboard only and never waits.
+// ESC aborts; F1 to F10 and the Shift keys for time, level and flags act; every
+// other key is dropped.
+bool SendAbortKey(Door& door);
+
+}  // namespace tallyon
