@@ -52,12 +52,16 @@ void ToggleVip(Door& door) {
   HotKeyClick(door);
 }
 
-// Setting the kill flag sounds a falling sweep, clearing it a rising one.
+// Setting the kill flag sounds a falling sweep, clearing it a rising one. A signal or
+// a Ctrl-C during the two seconds ends the run at once, the new flag kept.
 void ToggleKill(Door& door) {
   const bool set = door.user.KillFlag() == 0;
   door.user.SetKillFlag(set ? 1 : 0);
   Speaker& speaker = door.platform.screen;
-  for (int step = 0; step <= 2000; ++step) speaker.Tone(set ? 4000 - step : 2000 + step, 1);
+  for (int step = 0; step <= 2000; ++step) {
+    CheckSignalEnd(door);
+    speaker.Tone(set ? 4000 - step : 2000 + step, 1);
+  }
   speaker.SpeakerOff();
   if (BarPageShown(door, 2)) DrawFlagMarker(door, set, 0x8C, 62, 2);
 }

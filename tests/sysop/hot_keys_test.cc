@@ -205,6 +205,16 @@ TEST(HotKeysTest, KillToggleSweepsAndDrawsOnPageTwo) {
   EXPECT_EQ(f.screen.tones.back(), (std::pair<int, int>{4000, 1}));
 }
 
+// The sysop's Ctrl-C during the two-second sweep ends the run before the sweep is
+// through; the record keeps the flag as toggled.
+TEST(HotKeysTest, CtrlCDuringTheKillSweepEndsTheRunAtOnce) {
+  FakeDoor f;
+  f.keyboard.Type("\x03");
+  EXPECT_EQ(EndLevel([&] { Press(f, kKeyDel, true); }), 255);
+  EXPECT_EQ(f.door.user.KillFlag(), 1);
+  EXPECT_LT(f.screen.tones.size(), 10u);
+}
+
 TEST(HotKeysTest, HomeRingsTheCallersBellAndAltSClearsTheScreen) {
   FakeDoor f;
   FakeSerialPort& line = f.UseLine();
