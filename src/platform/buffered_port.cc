@@ -127,8 +127,14 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
     if (widest == 1) {
       taken += out_.PushMany(bytes + taken, count - taken);
     } else {
-      // Each byte may take two in its line form: encode while the room is sure.
+      // Each byte may take more in its line form: bytes that go out as they are are
+      // copied in runs, the others encoded while the room is sure.
       while (taken < count && out_.room() >= widest) {
+        std::size_t run = device_->PlainRun(bytes + taken, std::min(count - taken, out_.room()));
+        if (run > 0) {
+          taken += out_.PushMany(bytes + taken, run);
+          continue;
+        }
         std::uint8_t encoded[kMaxEncodedBytes];
         out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
       }

@@ -35,6 +35,14 @@ class CharsetLine final : public LineDevice {
     return Translating() ? kMaxGlyphBytes * inner_->MaxEncoded() : inner_->MaxEncoded();
   }
 
+  std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const override {
+    std::size_t run = inner_->PlainRun(bytes, count);
+    if (!Translating()) return run;
+    std::size_t ascii = 0;
+    while (ascii < run && bytes[ascii] < 0x80) ++ascii;
+    return ascii;
+  }
+
   short HangUpEvents() const override { return inner_->HangUpEvents(); }
   bool Carrier() override { return inner_->Carrier(); }
   bool HasModemLines() const override { return inner_->HasModemLines(); }

@@ -1,6 +1,7 @@
 #include "platform/line_buffers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace tallyon {
@@ -34,10 +35,13 @@ std::uint8_t ByteQueue::Pop() {
 }
 
 std::size_t ByteQueue::PushMany(const std::uint8_t* bytes, std::size_t count) {
-  std::size_t taken = std::min(count, room());
-  for (std::size_t i = 0; i < taken; ++i) {
-    data_[(head_ + size_ + i) % capacity_] = bytes[i];
-  }
+  const std::size_t taken = std::min(count, room());
+  if (taken == 0) return 0;
+  // The free room is at most two spans: from the tail to the end, then from the start.
+  const std::size_t tail = (head_ + size_) % capacity_;
+  const std::size_t first = std::min(taken, capacity_ - tail);
+  std::memcpy(data_.get() + tail, bytes, first);
+  std::memcpy(data_.get(), bytes + first, taken - first);
   size_ += taken;
   return taken;
 }

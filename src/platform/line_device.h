@@ -38,6 +38,12 @@ class LineDevice {
     return 1;
   }
   virtual std::size_t MaxEncoded() const { return 1; }
+  // How many of the first `count` bytes go out as they are (a line form of one byte,
+  // the byte itself), so that they can be queued in one copy.
+  virtual std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const {
+    (void)bytes;
+    return MaxEncoded() == 1 ? count : 0;
+  }
   // Poll events besides POLLHUP/POLLERR that tell the other end has gone.
   virtual short HangUpEvents() const { return 0; }
   // True when a poll() of the descriptor, without waiting, tells the other end has

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/serial_port.h"
 #include "platform/telnet_filter.h"
@@ -47,6 +48,10 @@ class TelnetLine final : public LineDevice {
   }
   std::size_t MaxEncoded() const override { return 2; }
   bool IsTelnet() const override { return true; }
+  std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const override {
+    const void* iac = std::memchr(bytes, kTelnetIac, count);
+    return iac == nullptr ? count : static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - bytes);
+  }
   short HangUpEvents() const override { return POLLRDHUP; }
 
   bool Carrier() override { return true; }

@@ -136,6 +136,37 @@ TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
   receiver.join();
 }
 
+TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
+  // rz sends ZRINIT when it starts and again for the sender's ZRQINIT, which may
+  // come after the sender's ZFILE.
+  TempDir source;
+  source.WriteFile("ONCE.BIN", RandomBytes(5000, 12));
+  TestLine line(LineKind::kPty);
+  int fd = line.receiver_fd();
+  int files = 0;
+  std::thread receiver([&] {
+    Bytes rinit;
+    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
+    const std::string once(rinit.begin(), rinit.end());
+    testing::ReadFor(fd, 24, 3000);  // "rz\r" and ZRQINIT
+    testing::WriteAll(fd, once);
+    std::string seen = testing::ReadFor(fd, 1 << 20, 300);  // ZFILE
+    testing::WriteAll(fd, once);
+    seen += testing::ReadFor(fd, 1 << 20, 600);
+    for (std::size_t at = seen.find("*\x18" "C\x04"); at != std::string::npos;
+         at = seen.find("*\x18" "C\x04", at + 1)) {
+      ++files;
+    }
+    testing::WriteAll(fd, "\x18\x18\x18\x18\x18\x08\x08");
+  });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  sender.SetFile(source.path() + "ONCE.BIN");
+  EXPECT_EQ(sender.Transmit(), kSendCancelled);
+  receiver.join();
+  EXPECT_EQ(files, 1);
+}
+
 TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
   const std::string content = RandomBytes(4 << 20, 10);
   for (LineKind kind : kKinds) {
