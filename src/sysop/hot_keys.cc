@@ -72,10 +72,7 @@ void ChangeSecurity(Door& door, int delta) {
     if (level > kMaxSecurity) level = 0;
   }
   door.user.SetSecurityLevel(static_cast<std::uint16_t>(level));
-  if (BarPageShown(door, 2)) {
-    PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, 7, 1,
-               NumToText(level, 3));
-  }
+  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 1, NumToText(level, 3));
   HotKeyClick(door);
 }
 
@@ -86,10 +83,7 @@ void ChangeTimeLimit(Door& door, int delta) {
   if (delta > 0 && limit > kMaxTimeLimit) limit = kMaxTimeLimit;
   if (delta < 0 && limit < 0) limit = 0;
   door.session.TimeLimit = static_cast<std::int16_t>(limit);
-  if (BarPageShown(door, 2)) {
-    PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, 7, 2,
-               NumToText(TimeLeft(door), 3));
-  }
+  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 2, NumToText(TimeLeft(door), 3));
   HotKeyClick(door);
 }
 

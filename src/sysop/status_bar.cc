@@ -225,6 +225,18 @@ void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, in
   c.ShowCursor();
 }
 
+void RefreshBarNumber(Door& door, int column, int row, std::string_view digits) {
+  const LocalConsole& c = door.console;
+  int close = column;
+  while (close <= LocalConsole::kColumns && c.At(close, row).ch != ']') ++close;
+  if (close - column != static_cast<int>(digits.size())) {
+    ShowStatusPage(door, door.bar.BarPage);
+    return;
+  }
+  PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, column, row,
+             digits);
+}
+
 void ShowStatusPage(Door& door, int page) {
   if (page == 10) {
     RemoveBar(door);

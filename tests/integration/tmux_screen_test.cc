@@ -339,5 +339,36 @@ TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
   ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
 }
 
+// A caller record holding control characters and a date longer than its room: the
+// bar's pages keep to the top two rows, and the rest of the sysop's screen stays as
+// it was.
+TEST_F(TmuxScreenTest, ARecordWithControlCharactersKeepsTheBarOnItsRows) {
+  UserRecord caller = LocalCaller();
+  const std::string long_date(40, '9');
+  PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kComment, 46,
+          "Two\r\nlines\x1b[2J");
+  PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kLastDate, 100, long_date);
+  TempDir host;
+  WritePausingHost(host, caller);
+  TmuxPane pane("record", host.path(), 100, 30);
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  const std::vector<std::string> before = Rows(pane.Screen());
+  for (const char* key : {"F1", "F4"}) {
+    pane.Keys(key);
+    ASSERT_TRUE(pane.WaitFor(key == std::string("F1") ? " Comment [Two" : " Baud rate"))
+        << pane.Screen();
+    const std::vector<std::string> rows = Rows(pane.Screen());
+    ASSERT_EQ(rows.size(), before.size());
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i], before[i]) << key << " row " << i + 1 << "\n" << pane.Screen();
+    }
+  }
+  const std::vector<std::string> rows = Rows(pane.Screen());
+  EXPECT_NE(rows[0].find("Lastdate [" + long_date.substr(0, 31)), std::string::npos) << rows[0];
+  pane.Enter();
+  EXPECT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+}
+
 }  // namespace
 }  // namespace tallyon::testing
