@@ -18,6 +18,8 @@ LocalConsole::LocalConsole(int rows) { SetRows(rows); }
 void LocalConsole::SetRows(int rows) {
   rows_ = SaneRows(rows);
   cells_.assign(static_cast<std::size_t>(rows_) * kColumns, Cell{' ', 0x07});
+  row_start_.resize(static_cast<std::size_t>(rows_));
+  for (std::size_t r = 0; r < row_start_.size(); ++r) row_start_[r] = r * kColumns;
   window_ = TextWindow{1, 1, kColumns, rows_};
   column_ = 1;
   row_ = 1;
@@ -34,7 +36,7 @@ bool LocalConsole::OnScreen(int column, int row) const {
 const Cell& LocalConsole::At(int column, int row) const {
   static const Cell kBlank{};
   if (!OnScreen(column, row)) return kBlank;
-  return cells_[static_cast<std::size_t>(row - 1) * kColumns + (column - 1)];
+  return cells_[RowStart(row) + static_cast<std::size_t>(column - 1)];
 }
 
 void LocalConsole::Touch(int row) {
@@ -44,7 +46,7 @@ void LocalConsole::Touch(int row) {
 
 void LocalConsole::SetCell(int column, int row, Cell cell) {
   if (!OnScreen(column, row)) return;
-  Cell& target = cells_[static_cast<std::size_t>(row - 1) * kColumns + (column - 1)];
+  Cell& target = CellAt(column, row);
   if (target == cell) return;
   target = cell;
   Touch(row);
@@ -70,7 +72,7 @@ void LocalConsole::Fill(int row, int from, int to, Cell cell) {
   to = std::min(to, static_cast<int>(kColumns));
   bool changed = false;
   for (int c = from; c <= to; ++c) {
-    Cell& target = cells_[static_cast<std::size_t>(row - 1) * kColumns + (c - 1)];
+    Cell& target = CellAt(c, row);
     if (target == cell) continue;
     target = cell;
     changed = true;
@@ -83,16 +85,15 @@ void LocalConsole::ScrollWindowUp() {
   const bool full_width = w.left == 1 && w.right == kColumns;
   const auto width = static_cast<std::size_t>(w.right - w.left + 1);
   if (full_width && w.top < w.bottom) {
-    // The rows of a full-width window lie one after the other: one move.
-    auto* first = &cells_[static_cast<std::size_t>(w.top - 1) * kColumns];
-    auto* last = &cells_[static_cast<std::size_t>(w.bottom - 1) * kColumns];
-    std::copy(first + kColumns, last + kColumns, first);
+    // Whole rows: the top one becomes the new bottom row, cleared below.
+    std::rotate(row_start_.begin() + (w.top - 1), row_start_.begin() + w.top,
+                row_start_.begin() + w.bottom);
     std::copy(row_revision_.begin() + w.top, row_revision_.begin() + w.bottom,
               row_revision_.begin() + (w.top - 1));
   }
   for (int r = w.top; r < w.bottom && !full_width; ++r) {
-    auto* dst = &cells_[static_cast<std::size_t>(r - 1) * kColumns + (w.left - 1)];
-    const auto* src = dst + kColumns;
+    Cell* dst = &CellAt(w.left, r);
+    const Cell* src = &CellAt(w.left, r + 1);
     if (!std::equal(src, src + width, dst)) {
       std::copy(src, src + width, dst);
       Touch(r);
@@ -100,7 +101,7 @@ void LocalConsole::ScrollWindowUp() {
   }
   const Cell blank{' ', attr_};
   for (int c = w.left; c <= w.right; ++c) {
-    cells_[static_cast<std::size_t>(w.bottom - 1) * kColumns + (c - 1)] = blank;
+    CellAt(c, w.bottom) = blank;
   }
   Touch(w.bottom);
   scroll_log_[scroll_count_ % kScrollLog] = w;
@@ -159,7 +160,7 @@ std::size_t LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count,
       continue;
     }
     if (OnScreen(column_, row_)) {
-      Cell& target = cells_[static_cast<std::size_t>(row_ - 1) * kColumns + (column_ - 1)];
+      Cell& target = CellAt(column_, row_);
       const Cell cell{b, attr_};
       if (!(target == cell)) {
         target = cell;

@@ -48,9 +48,8 @@ class TelnetLine final : public LineDevice {
   }
   std::size_t MaxEncoded() const override { return 2; }
   bool IsTelnet() const override { return true; }
-  // Everything up to the first IAC.
   std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const override {
-    const void* iac = std::memchr(bytes, 0xFF, count);
+    const void* iac = std::memchr(bytes, kTelnetIac, count);
     return iac == nullptr ? count : static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - bytes);
   }
   short HangUpEvents() const override { return POLLRDHUP; }

@@ -111,7 +111,10 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
     }
     env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
   }
-  if (caller_fd_ >= 0) ::fcntl(caller_fd_, F_SETFL, ::fcntl(caller_fd_, F_GETFL) | O_NONBLOCK);
+  read_caller_ = options.read_caller;
+  if (caller_fd_ >= 0 && read_caller_) {
+    ::fcntl(caller_fd_, F_SETFL, ::fcntl(caller_fd_, F_GETFL) | O_NONBLOCK);
+  }
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -189,7 +192,7 @@ DoorProcess::~DoorProcess() {
 
 void DoorProcess::ReadLoop() {
   char buffer[4096];
-  bool caller_open = caller_fd_ >= 0;
+  bool caller_open = caller_fd_ >= 0 && read_caller_;
   bool stdout_open = true;
   bool stderr_open = true;
   while (!stop_.load()) {
@@ -344,7 +347,7 @@ int DoorProcess::Wait(int timeout_ms) {
   }
   ::usleep(20000);  // the line's last bytes are already in the pty or socket buffer
   StopReader();
-  if (caller_fd_ >= 0) DrainInto(caller_fd_, caller_bytes_);
+  if (caller_fd_ >= 0 && read_caller_) DrainInto(caller_fd_, caller_bytes_);
   if (stderr_fd_ >= 0) DrainInto(stderr_fd_, stderr_bytes_);
   return exit_code_;
 }

@@ -29,6 +29,8 @@ struct DoorOptions {
   std::string keys;  // written to the door's stdin at start
   bool close_keys = true;  // then stdin is closed (end of input)
   bool hang_up_first = false;  // kTelnet: the caller is gone before the door starts
+  // False: the caller's end is left to the test (caller_fd(), blocking), e.g. for rz.
+  bool read_caller = true;
   bool no_terminal = false;  // a session of its own without a controlling terminal
 };
 
@@ -56,6 +58,8 @@ class DoorProcess {
   // returned.
   int Wait(int timeout_ms = 10000);
 
+  // The caller's end of the line (pty master or socket); -1 when there is none.
+  int caller_fd() const { return caller_fd_; }
   // The pty's slave path (kPty), for tests that look at the line itself.
   const std::string& slave_path() const { return slave_path_; }
 
@@ -82,6 +86,7 @@ class DoorProcess {
   std::string stderr_bytes_;
   std::string caller_bytes_;
   bool stdout_closed_ = false;
+  bool read_caller_ = true;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

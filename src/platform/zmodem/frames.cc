@@ -48,32 +48,26 @@ Escaper::Escaper(EscapeOptions options) : options_(options) {
 }
 
 void Escaper::Append(const std::uint8_t* bytes, std::size_t count, Bytes& out) {
+  // Room for the worst case first; the pointer writes are what makes this fast.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * count);
+  std::uint8_t* p = out.data() + start;
   std::uint8_t last = last_;
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t b = bytes[i];
-    switch (action_[b]) {
-      case kAsIs:
-        out.push_back(b);
-        last = b;
-        continue;
-      case kCrAfterAt:
-        if ((last & 0x7F) != '@') {
-          out.push_back(b);
-          last = b;
-          continue;
-        }
-        [[fallthrough]];
-      case kFlip:
-        last = static_cast<std::uint8_t>(b ^ 0x40);
-        break;
-      default:
-        last = kZrub1;
-        break;
+    const std::uint8_t b = bytes[i];
+    std::uint8_t action = action_[b];
+    if (action == kCrAfterAt) action = (last & 0x7F) == '@' ? kFlip : kAsIs;
+    if (action == kAsIs) {
+      *p++ = b;
+      last = b;
+      continue;
     }
-    out.push_back(kZdle);
-    out.push_back(last);
+    last = action == kFlip ? static_cast<std::uint8_t>(b ^ 0x40) : kZrub1;
+    *p++ = kZdle;
+    *p++ = last;
   }
   last_ = last;
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 void AppendHexHeader(const Header& header, Bytes& out) {

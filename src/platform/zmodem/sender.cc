@@ -404,10 +404,13 @@ void Sender::OnHeader(const Header& header) {
       } else if (header.type == kZcrc) {
         QueueFileCrc(header.Position());
         Wait(Stage::kWaitPosition);
-      } else if (header.type == kZrinit || header.type == kZnak) {
+      } else if (header.type == kZnak) {
         CountError();
         stage_ = Stage::kFileInfo;
       }
+      // A ZRINIT here is the receiver's answer to a ZRQINIT it got after its first
+      // ZRINIT: sending ZFILE again would start the file twice. The wait's time-out
+      // sends ZFILE again if the receiver never had it.
       return;
     case Stage::kData:
     case Stage::kWaitAck:

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "platform/zmodem/sender.h"
 #include "platform/zmodem/zmodem_test_line.h"
 #include "support/host_dir.h"
+#include "support/line_relay.h"
 #include "support/rz_receiver.h"
 
 namespace tallyon::zmodem {
@@ -136,6 +136,37 @@ TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
   receiver.join();
 }
 
+TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
+  // rz sends ZRINIT when it starts and again for the sender's ZRQINIT, which may
+  // come after the sender's ZFILE.
+  TempDir source;
+  source.WriteFile("ONCE.BIN", RandomBytes(5000, 12));
+  TestLine line(LineKind::kPty);
+  int fd = line.receiver_fd();
+  int files = 0;
+  std::thread receiver([&] {
+    Bytes rinit;
+    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
+    const std::string once(rinit.begin(), rinit.end());
+    testing::ReadFor(fd, 24, 3000);  // "rz\r" and ZRQINIT
+    testing::WriteAll(fd, once);
+    std::string seen = testing::ReadFor(fd, 1 << 20, 300);  // ZFILE
+    testing::WriteAll(fd, once);
+    seen += testing::ReadFor(fd, 1 << 20, 600);
+    for (std::size_t at = seen.find("*\x18" "C\x04"); at != std::string::npos;
+         at = seen.find("*\x18" "C\x04", at + 1)) {
+      ++files;
+    }
+    testing::WriteAll(fd, "\x18\x18\x18\x18\x18\x08\x08");
+  });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  sender.SetFile(source.path() + "ONCE.BIN");
+  EXPECT_EQ(sender.Transmit(), kSendCancelled);
+  receiver.join();
+  EXPECT_EQ(files, 1);
+}
+
 TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
   const std::string content = RandomBytes(4 << 20, 10);
   for (LineKind kind : kKinds) {
@@ -167,56 +198,6 @@ TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
 namespace tallyon::zmodem {
 namespace {
 
-// Carries bytes between the door's end of the line and rz, damaging the door's
-// bytes: one in `flip_every` has bits flipped, one in `drop_every` is lost; one
-// in `reply_flip_every` of rz's bytes is damaged too.
-class NoisyRelay {
- public:
-  NoisyRelay(int door_fd, int rz_fd, unsigned flip_every, unsigned drop_every,
-             unsigned reply_flip_every)
-      : thread_([=, this] { Run(door_fd, rz_fd, flip_every, drop_every, reply_flip_every); }) {}
-  ~NoisyRelay() {
-    stop_ = true;
-    thread_.join();
-  }
-  int damaged() const { return damaged_; }
-
- private:
-  void Run(int door_fd, int rz_fd, unsigned flip_every, unsigned drop_every,
-           unsigned reply_flip_every) {
-    std::mt19937 random(42);
-    char buffer[8192];
-    while (!stop_) {
-      pollfd fds[2] = {{door_fd, POLLIN, 0}, {rz_fd, POLLIN, 0}};
-      if (::poll(fds, 2, 20) <= 0) continue;
-      for (int side = 0; side < 2; ++side) {
-        if (!(fds[side].revents & (POLLIN | POLLHUP))) continue;
-        ssize_t n = ::read(fds[side].fd, buffer, sizeof buffer);
-        if (n <= 0) return;
-        std::string out;
-        for (ssize_t i = 0; i < n; ++i) {
-          char c = buffer[i];
-          if (side == 0 && random() % drop_every == 0) {
-            ++damaged_;
-            continue;
-          }
-          unsigned flip = side == 0 ? flip_every : reply_flip_every;
-          if (random() % flip == 0) {
-            c = static_cast<char>(c ^ 0x24);
-            ++damaged_;
-          }
-          out.push_back(c);
-        }
-        testing::WriteAll(side == 0 ? rz_fd : door_fd, out);
-      }
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<int> damaged_{0};
-  std::thread thread_;
-};
-
 TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
   const std::string content = RandomBytes(400000, 11);
   TempDir source;
@@ -232,7 +213,7 @@ TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
   int damaged = 0;
   std::uint16_t status = 0;
   {
-    NoisyRelay relay(line.receiver_fd(), pair[0], 20000, 30000, 300);
+    testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 300, 0});
     status = sender.Transmit();
     EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
     damaged = relay.damaged();

@@ -1,0 +1,123 @@
+// Alt-Z through the door itself: the sysop's keys on stdin, the path typed on the
+// status bar's rows, and lrzsz's rz on the caller's end of a pty or a telnet socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/door_process.h"
+#include "support/host_dir.h"
+#include "support/line_relay.h"
+#include "support/rz_receiver.h"
+
+namespace tallyon::testing {
+namespace {
+
+constexpr char kAltZ[] = "\x1bz";
+constexpr char kShiftPgUp[] = "\x1b[5;2~";
+const std::vector<std::string> kRzArgs = {"-q", "-y", "-t", "30"};
+
+struct Host {
+  TempDir dir;
+  explicit Host(UserRecord caller) {
+    NodeConfig config = PlainConfig();
+    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
+    WriteNodeFiles(dir, 1, caller, config);
+    dir.WriteFile("TALLYON.INI", PausingIni());
+  }
+  DoorOptions Options(DoorOptions::Line line) const {
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir.path();
+    options.line = line;
+    options.read_caller = false;
+    options.close_keys = false;
+    return options;
+  }
+  UserRecord After() const {
+    UserRecord after;
+    const std::string bytes = dir.ReadFile("PCEDOOR.DA1");
+    EXPECT_EQ(bytes.size(), kUserRecordSize);
+    std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), kUserRecordSize),
+              after.bytes.begin());
+    return after;
+  }
+};
+
+// Waits until `name` in `dir` holds at least `size` bytes.
+bool WaitForFile(const TempDir& dir, const std::string& name, std::size_t size, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (dir.Exists(name) && dir.ReadFile(name).size() >= size) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(FileSendTest, AltZSendsTheTypedFileToTheCallersRz) {
+  const std::string content = RandomBytes(300000, 21) + "\xff\x18\x11\x13@\r";
+  for (DoorOptions::Line line : {DoorOptions::Line::kPty, DoorOptions::Line::kTelnet}) {
+    SCOPED_TRACE(line == DoorOptions::Line::kPty ? "pty" : "telnet");
+    Host host(line == DoorOptions::Line::kPty ? RemoteCaller() : FossilCaller());
+    host.dir.WriteFile("FILES/GAME.ZIP", content);
+    DoorProcess door(host.Options(line));
+    RzReceiver rz(door.caller_fd(), kRzArgs);
+    door.SendKeys(std::string(kAltZ) + host.dir.path() + "FILES/GAME.ZIP\r");
+    EXPECT_EQ(rz.Wait(15000), 0) << rz.Log();
+    EXPECT_TRUE(rz.dir().ReadFile("GAME.ZIP") == content);
+    // Alt-Z then goes on as a key: it ends the pause, and the door ends normally.
+    EXPECT_EQ(door.Wait(15000), 0);
+  }
+}
+
+TEST(FileSendTest, EscMidTransferEndsRzAndTheDoorEndsNormally) {
+  const std::string content = RandomBytes(8 << 20, 22);
+  Host host(RemoteCaller());  // security level 20
+  host.dir.WriteFile("BIG.BIN", content);
+  DoorProcess door(host.Options(DoorOptions::Line::kPty));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RzReceiver rz(pair[1], kRzArgs);
+  ::close(pair[1]);
+  {
+    LineRelay relay(door.caller_fd(), pair[0], {0, 0, 0, 4096});  // about 2 MB/s
+    door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+    ASSERT_TRUE(WaitForFile(rz.dir(), "BIG.BIN", 65536, 10000)) << rz.Log();
+    // During the send the level keys act; ESC then ends the send.
+    door.SendKeys(kShiftPgUp);
+    door.SendKeys("\x1b");
+    int rz_exit = rz.Wait(10000);
+    EXPECT_NE(rz_exit, -1) << "rz still waits";
+    EXPECT_NE(rz_exit, 0);
+    EXPECT_EQ(door.Wait(15000), 0);
+  }
+  ::close(pair[0]);
+  EXPECT_LT(rz.dir().ReadFile("BIG.BIN").size(), content.size());
+  EXPECT_EQ(host.After().SecurityLevel(), 25);
+}
+
+TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
+  const std::string content = RandomBytes(8 << 20, 23);
+  Host host(RemoteCaller());
+  host.dir.WriteFile("BIG.BIN", content);
+  DoorProcess door(host.Options(DoorOptions::Line::kPty));
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RzReceiver rz(pair[1], kRzArgs);
+  ::close(pair[1]);
+  LineRelay relay(door.caller_fd(), pair[0], {0, 0, 0, 4096});
+  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+  ASSERT_TRUE(WaitForFile(rz.dir(), "BIG.BIN", 65536, 10000)) << rz.Log();
+  relay.Stop();
+  door.HangUpCaller();
+  EXPECT_EQ(door.Wait(15000), 99);
+  ::close(pair[0]);
+  rz.Wait(10000);
+}
+
+}  // namespace
+}  // namespace tallyon::testing
