@@ -80,7 +80,7 @@ std::uint16_t Sender::Transmit() {
       WaitOnLine(port_, need, timeout);
     }
   }
-  port_.DrainOutput(kDrainTicks);
+  if (!line_stuck_) port_.DrainOutput(kDrainTicks);
   if (larger_queue) port_.ResizeOutputQueue(kPortBufferSize);
   port_.SetBinary(false);
   Report(false, true);
