@@ -76,10 +76,7 @@ class DrainedPty {
     ws.ws_row = 25;
     ws.ws_col = 80;
     if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) std::abort();
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
+    MakeRaw();
     reader_ = std::thread([this] {
       std::vector<char> buffer(1 << 16);
       while (!stop_) {
@@ -95,6 +92,15 @@ class DrainedPty {
     reader_.join();
     ::close(slave_);
     ::close(master_);
+  }
+  // Raw mode, as the door's terminal is while it runs. The renderer gives a raw
+  // terminal a cooked mode when it ends, so every run sets it again: `cat` and the
+  // door are measured on the same terminal mode.
+  void MakeRaw() {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
   }
   int slave() const { return slave_; }
   // Bytes the terminal side has read so far.
@@ -154,7 +160,10 @@ double LocalScreenSeconds(int fd, bool present_per_line) {
 
 void BM_CatToPty(benchmark::State& state) {
   DrainedPty pty;
-  for (auto _ : state) state.SetIterationTime(CatSeconds(pty.slave()));
+  for (auto _ : state) {
+    pty.MakeRaw();
+    state.SetIterationTime(CatSeconds(pty.slave()));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Art().size()));
 }
 BENCHMARK(BM_CatToPty)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -162,7 +171,10 @@ BENCHMARK(BM_CatToPty)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_LocalScreenToPty(benchmark::State& state) {
   DrainedPty pty;
   const bool per_line = state.range(0) != 0;
-  for (auto _ : state) state.SetIterationTime(LocalScreenSeconds(pty.slave(), per_line));
+  for (auto _ : state) {
+    pty.MakeRaw();
+    state.SetIterationTime(LocalScreenSeconds(pty.slave(), per_line));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Art().size()));
 }
 BENCHMARK(BM_LocalScreenToPty)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -183,14 +195,18 @@ int main(int argc, char** argv) {
   std::vector<double> cat, per_line, per_chunk;
   {
     const std::size_t before = pty.Drained();
+    pty.MakeRaw();
     LocalScreenSeconds(pty.slave(), true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::printf("terminal bytes per input byte, Present a line: %.2f\n",
                 static_cast<double>(pty.Drained() - before) / static_cast<double>(Art().size()));
   }
   for (int i = 0; i < 5; ++i) {
+    pty.MakeRaw();
     cat.push_back(CatSeconds(pty.slave()));
+    pty.MakeRaw();
     per_line.push_back(LocalScreenSeconds(pty.slave(), true));
+    pty.MakeRaw();
     per_chunk.push_back(LocalScreenSeconds(pty.slave(), false));
   }
   const double mb = static_cast<double>(Art().size()) / (1 << 20);
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
   std::printf("  local screen, Present 4 KiB:  %8.2f ns/byte  ratio %.2f\n",
               Median(per_chunk) * 1e9 / static_cast<double>(Art().size()), Median(per_chunk) / Median(cat));
   std::printf("goal: ratio <= 3\n");
+  std::printf("ratio (local screen, Present a line / cat): %.2f\n", Median(per_line) / Median(cat));
   ::unlink(ArtFile().c_str());
   return 0;
 }

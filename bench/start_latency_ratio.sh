@@ -5,11 +5,12 @@
 #
 #   bench/start_latency_ratio.sh [RUNS] [DOOR]
 #
-# Uses the demo host's remote caller (node 2) on a pty. Each of RUNS runs (25 by
+# Uses the demo host's remote caller (node 2) on a pty. Each of RUNS rounds (25 by
 # default) starts the door, times the first byte on the line, then presses Enter so
-# that the door ends; then `cat` of the files the door reads (both node files,
-# TALLYON.INI, BBS.DAT, PROTOCOL.CFG, CONFER.CFG) is timed the same way. Prints the
-# medians and their ratio. Goal: the door within 3 times cat.
+# that the door ends; and, in the same round, times `cat` of the files the door reads
+# (both node files, TALLYON.INI, BBS.DAT, PROTOCOL.CFG, CONFER.CFG) the same way. The
+# door and cat take turns, so that both see the same machine. Prints the medians and
+# their ratio, the ratio last. Goal: the door within 3 times cat.
 set -euo pipefail
 runs=${1:-25}
 source "$(dirname "$0")/demo_copy.sh"
@@ -74,12 +75,14 @@ def time_cat():
     return took
 
 time_door(); time_cat()  # warm the caches
-door_times = [time_door() for _ in range(runs)]
-cat_times = [time_cat() for _ in range(runs)]
+door_times, cat_times = [], []
+for _ in range(runs):  # interleaved: one door run, then one cat run
+    door_times.append(time_door())
+    cat_times.append(time_cat())
 d, c = statistics.median(door_times), statistics.median(cat_times)
 print("start to first byte on the line, median of %d runs" % runs)
 print("  door: %8.3f ms" % (d * 1000))
 print("  cat : %8.3f ms" % (c * 1000))
-print("  door / cat: %.2f times" % (d / c))
 print("  goal: within 3 times: %s" % ("met" if d / c <= 3.0 else "NOT met"))
+print("  door / cat: %.2f times" % (d / c))
 PY

@@ -31,8 +31,9 @@ rm -rf "$prefix"
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=OFF \
   -DTALLYON_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_local_ansi fuzz_translate fuzz_zmodem_reply
-for target in fuzz_local_ansi fuzz_translate fuzz_zmodem_reply; do
+cmake --build build-fuzz -j "$jobs" --target fuzz_local_ansi fuzz_translate fuzz_zmodem_reply \
+  fuzz_drop_file
+for target in fuzz_local_ansi fuzz_translate fuzz_zmodem_reply fuzz_drop_file; do
   dict=()
   if [[ -f fuzz/$target.dict ]]; then dict=(-dict="fuzz/$target.dict"); fi
   build-fuzz/$target -runs=200000 -max_len=4096 "${dict[@]}" 2>&1 | tail -n 1

@@ -101,10 +101,8 @@ struct LocalAnsiSteps {
 
   static void Final(LocalAnsi& a, std::uint8_t b) {
     Params p = ReadParams(a, b);
-    const Command* command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                          [b](const Command& c) { return c.final == b; });
-    if (command != std::end(kCommands)) {
-      command->run(a, p);
+    if (Run run = CommandFor(b); run != nullptr) {
+      run(a, p);
     } else {
       EchoUnknown(a);
     }
@@ -191,16 +189,16 @@ struct LocalAnsiSteps {
 
   // ---- parameters ----
 
+  // Only the slots up to the parameter index can hold digits; the rest are missing.
   static Params ReadParams(const LocalAnsi& a, std::uint8_t final) {
     Params p;
     p.count = a.param_index_;
-    for (std::size_t i = 0; i < LocalAnsi::kParameters; ++i) {
+    p.value.fill(1);
+    p.missing.fill(true);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(p.count); ++i) {
       const LocalAnsi::Parameter& slot = a.params_[i];
-      if (slot.length == 0) {
-        p.value[i] = 1;
-        p.missing[i] = true;
-        continue;
-      }
+      if (slot.length == 0) continue;
+      p.missing[i] = false;
       int v = 0;
       for (int d = 0; d < slot.length; ++d) v = v * 10 + (slot.digits[static_cast<std::size_t>(d)] - '0');
       p.value[i] = v;
@@ -313,6 +311,50 @@ struct LocalAnsiSteps {
       {'h', NoMode},   {'l', NoMode},
   };
 
+  // The commands by final byte, so that a final costs one look-up.
+  using CommandTable = std::array<Run, 256>;
+  static constexpr CommandTable MakeCommandTable() {
+    CommandTable table{};
+    for (const Command& c : kCommands) table[c.final] = c.run;
+    return table;
+  }
+  static Run CommandFor(std::uint8_t final) {
+    static constexpr CommandTable kRuns = MakeCommandTable();
+    return kRuns[final];
+  }
+
+  // A whole ESC "[" sequence at the start of `p` (n bytes), met in the text state,
+  // taken in one pass: the same parameter slots are filled as the steps of its
+  // bytes would fill them, then its command runs as Final runs it. Returns the bytes
+  // taken, 0 when the sequence goes on past the text, would be echoed (";;", too many
+  // parameters) or has no command: then its bytes take the steps one by one.
+  static std::size_t WholeSequence(LocalAnsi& a, const std::uint8_t* p, std::size_t n) {
+    if (n < 3 || p[0] != 27 || p[1] != '[') return 0;
+    AnsiState state = AnsiState::kBracket;
+    int index = 1;
+    for (std::size_t i = 2; i < n; ++i) {
+      const std::uint8_t b = p[i];
+      if (b >= '0' && b <= '9') {
+        LocalAnsi::Parameter& slot = a.params_[static_cast<std::size_t>(index - 1)];
+        if (slot.length < LocalAnsi::kMaxDigits) slot.digits[static_cast<std::size_t>(slot.length++)] = static_cast<char>(b);
+        state = AnsiState::kNumber;
+      } else if (b == ';') {
+        if (state == AnsiState::kSeparator || index >= LocalAnsi::kParameters) break;
+        state = AnsiState::kSeparator;
+        ++index;
+      } else if (b == '=' || b == '?') {
+        // ignored, as its step does
+      } else {
+        if (CommandFor(b) == nullptr) break;
+        a.param_index_ = index;
+        Final(a, b);
+        return i + 1;
+      }
+    }
+    for (LocalAnsi::Parameter& slot : a.params_) slot.length = 0;  // as before
+    return 0;
+  }
+
   // ---- colour ----
 
   static std::uint8_t SwapHalves(std::uint8_t attr) {
@@ -373,8 +415,35 @@ struct LocalAnsiSteps {
 
 LocalAnsi::LocalAnsi(LocalConsole& console) : console_(console) { ResetLocalAnsi(); }
 
+namespace {
+
+// The bytes the text state does more with than draw them.
+constexpr std::array<bool, 256> MakeTextStops() {
+  std::array<bool, 256> stops{};
+  for (int b : {27, 10, 12, 7}) stops[static_cast<std::size_t>(b)] = true;
+  return stops;
+}
+constexpr std::array<bool, 256> kTextStops = MakeTextStops();
+
+}  // namespace
+
 void LocalAnsi::ShowLocal(std::string_view text) {
-  for (char c : text) ShowLocalChar(static_cast<std::uint8_t>(c));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (state_ == AnsiState::kText) {
+      // Plain text between the bytes the text state reacts to is drawn in one pass.
+      if (!kTextStops[bytes[i]]) {
+        i += console_.PutText(bytes + i, text.size() - i, kTextStops);
+        continue;
+      }
+      if (const std::size_t used = LocalAnsiSteps::WholeSequence(*this, bytes + i, text.size() - i)) {
+        i += used;
+        continue;
+      }
+    }
+    ShowLocalChar(bytes[i++]);
+  }
 }
 
 void LocalAnsi::ShowLocalChar(std::uint8_t b) {
@@ -388,7 +457,7 @@ void LocalAnsi::ResetLocalAnsi() {
   state_ = AnsiState::kText;
   pending_count_ = 0;
   param_index_ = 1;
-  params_ = {};
+  for (Parameter& p : params_) p.length = 0;  // digits count only up to the length
 }
 
 }  // namespace tallyon

@@ -18,6 +18,8 @@ LocalConsole::LocalConsole(int rows) { SetRows(rows); }
 void LocalConsole::SetRows(int rows) {
   rows_ = SaneRows(rows);
   cells_.assign(static_cast<std::size_t>(rows_) * kColumns, Cell{' ', 0x07});
+  row_start_.resize(static_cast<std::size_t>(rows_));
+  for (std::size_t r = 0; r < row_start_.size(); ++r) row_start_[r] = r * kColumns;
   window_ = TextWindow{1, 1, kColumns, rows_};
   column_ = 1;
   row_ = 1;
@@ -34,7 +36,7 @@ bool LocalConsole::OnScreen(int column, int row) const {
 const Cell& LocalConsole::At(int column, int row) const {
   static const Cell kBlank{};
   if (!OnScreen(column, row)) return kBlank;
-  return cells_[static_cast<std::size_t>(row - 1) * kColumns + (column - 1)];
+  return cells_[RowStart(row) + static_cast<std::size_t>(column - 1)];
 }
 
 void LocalConsole::Touch(int row) {
@@ -44,7 +46,7 @@ void LocalConsole::Touch(int row) {
 
 void LocalConsole::SetCell(int column, int row, Cell cell) {
   if (!OnScreen(column, row)) return;
-  Cell& target = cells_[static_cast<std::size_t>(row - 1) * kColumns + (column - 1)];
+  Cell& target = CellAt(column, row);
   if (target == cell) return;
   target = cell;
   Touch(row);
@@ -70,7 +72,7 @@ void LocalConsole::Fill(int row, int from, int to, Cell cell) {
   to = std::min(to, static_cast<int>(kColumns));
   bool changed = false;
   for (int c = from; c <= to; ++c) {
-    Cell& target = cells_[static_cast<std::size_t>(row - 1) * kColumns + (c - 1)];
+    Cell& target = CellAt(c, row);
     if (target == cell) continue;
     target = cell;
     changed = true;
@@ -82,20 +84,24 @@ void LocalConsole::ScrollWindowUp() {
   const TextWindow& w = window_;
   const bool full_width = w.left == 1 && w.right == kColumns;
   const auto width = static_cast<std::size_t>(w.right - w.left + 1);
-  for (int r = w.top; r < w.bottom; ++r) {
-    auto* dst = &cells_[static_cast<std::size_t>(r - 1) * kColumns + (w.left - 1)];
-    const auto* src = dst + kColumns;
-    if (full_width) {
-      std::copy(src, src + width, dst);
-      row_revision_[static_cast<std::size_t>(r - 1)] = row_revision_[static_cast<std::size_t>(r)];
-    } else if (!std::equal(src, src + width, dst)) {
+  if (full_width && w.top < w.bottom) {
+    // Whole rows: the top one becomes the new bottom row, cleared below.
+    std::rotate(row_start_.begin() + (w.top - 1), row_start_.begin() + w.top,
+                row_start_.begin() + w.bottom);
+    std::copy(row_revision_.begin() + w.top, row_revision_.begin() + w.bottom,
+              row_revision_.begin() + (w.top - 1));
+  }
+  for (int r = w.top; r < w.bottom && !full_width; ++r) {
+    Cell* dst = &CellAt(w.left, r);
+    const Cell* src = &CellAt(w.left, r + 1);
+    if (!std::equal(src, src + width, dst)) {
       std::copy(src, src + width, dst);
       Touch(r);
     }
   }
   const Cell blank{' ', attr_};
   for (int c = w.left; c <= w.right; ++c) {
-    cells_[static_cast<std::size_t>(w.bottom - 1) * kColumns + (c - 1)] = blank;
+    CellAt(c, w.bottom) = blank;
   }
   Touch(w.bottom);
   scroll_log_[scroll_count_ % kScrollLog] = w;
@@ -135,6 +141,41 @@ void LocalConsole::PutChar(std::uint8_t b) {
     column_ = window_.left;
     NewLine();
   }
+}
+
+std::size_t LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count,
+                                  const std::array<bool, 256>& stops) {
+  bool touched = false;  // a cell of the cursor's row changed since the last Touch
+  auto touch = [&] {
+    if (touched) Touch(row_);
+    touched = false;
+  };
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (stops[b]) break;
+    if (b == 7 || b == 8 || b == 10 || b == 13) {
+      touch();
+      PutChar(b);
+      continue;
+    }
+    if (OnScreen(column_, row_)) {
+      Cell& target = CellAt(column_, row_);
+      const Cell cell{b, attr_};
+      if (!(target == cell)) {
+        target = cell;
+        touched = true;
+      }
+    }
+    ++column_;
+    if (column_ > window_.right) {
+      touch();
+      column_ = window_.left;
+      NewLine();
+    }
+  }
+  touch();
+  return i;
 }
 
 void LocalConsole::ClearWindow() {

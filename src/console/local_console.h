@@ -46,6 +46,10 @@ class LocalConsole {
 
   // The primitives.
   void PutChar(std::uint8_t b);
+  // PutChar of the bytes, first to last, in one pass, up to the first one that
+  // `stops` marks (not drawn); returns how many were drawn.
+  std::size_t PutText(const std::uint8_t* bytes, std::size_t count,
+                      const std::array<bool, 256>& stops);
   void ClearWindow();
   void ClearLineEnd();
   void MoveCursor(int column, int row);  // window-relative; outside: ignored
@@ -72,7 +76,7 @@ class LocalConsole {
   std::uint64_t RowRevision(int row) const;
   // The 80 cells of a screen row (1..Rows()), for renderers.
   const Cell* RowCells(int row) const {
-    return &cells_[static_cast<std::size_t>(row - 1) * kColumns];
+    return &cells_[RowStart(row)];
   }
   // Changes of the row count (SetRows); a renderer draws everything again after one.
   std::uint64_t Generation() const { return generation_; }
@@ -93,7 +97,13 @@ class LocalConsole {
   void Touch(int row);
 
   int rows_;
+  // Where a screen row's cells start in cells_: a full-width scroll moves rows by
+  // turning this order, not by moving their cells.
+  std::size_t RowStart(int row) const { return row_start_[static_cast<std::size_t>(row - 1)]; }
+  Cell& CellAt(int column, int row) { return cells_[RowStart(row) + static_cast<std::size_t>(column - 1)]; }
+
   std::vector<Cell> cells_;
+  std::vector<std::size_t> row_start_;
   TextWindow window_;
   int column_ = 1, row_ = 1;  // screen coordinates
   std::uint8_t attr_ = 0x07;

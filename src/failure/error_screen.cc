@@ -1,6 +1,7 @@
 #include "failure/error_screen.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "output/output_engine.h"
 #include "output/text_helpers.h"
@@ -85,9 +86,10 @@ void AppendLine(std::string& out, std::string_view line) {
   out += text;
 }
 
-int LineFd(const Door& door) {
-  if (door.session.Local || door.port == nullptr || !door.port->IsOpen()) return -1;
-  return door.port->PollFd();
+// The caller's line while there is one to write to.
+const SerialPort* OpenLine(const Door& door) {
+  if (door.session.Local || door.port == nullptr || !door.port->IsOpen()) return nullptr;
+  return door.port.get();
 }
 
 }  // namespace
@@ -163,12 +165,14 @@ std::string ErrorScreenBytes(std::string_view path, bool ansi, std::uint8_t numb
 
 void PrepareFatalErrorScreens(Door& door) {
   const std::string path = ProgramPath();
-  std::vector<std::pair<int, std::string>> screens;
+  const SerialPort* line = OpenLine(door);
+  std::vector<FatalScreen> screens;
   for (int number : kFatalErrorNumbers) {
-    screens.emplace_back(number,
-                         ErrorScreenBytes(path, door.session.Ansi, static_cast<std::uint8_t>(number)));
+    std::string bytes = ErrorScreenBytes(path, door.session.Ansi, static_cast<std::uint8_t>(number));
+    std::string caller = line != nullptr ? line->LineForm(bytes) : std::string();
+    screens.push_back(FatalScreen{number, std::move(caller), std::move(bytes)});
   }
-  SetFatalScreens(LineFd(door), screens);
+  SetFatalScreens(line != nullptr ? line->OutputFd() : -1, screens);
 }
 
 }  // namespace tallyon

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <span>
 #include <vector>
@@ -17,10 +19,11 @@ namespace {
 
 constexpr int kOpenAttempts = 101;
 constexpr std::size_t kBlockSize = 16384;
-// The caller and the signals are looked at once per this many bytes handed to the
-// line, and the line and the local screen are pushed once per kPushEvery.
-constexpr std::size_t kCheckEvery = 1024;
-constexpr std::size_t kPushEvery = 4096;
+// The file goes out in batches of this many bytes: one hand-over to the caller's line
+// and one to the local screen each, after which the caller and the signals are
+// looked at; the line and the local screen are pushed once per kPushEvery.
+constexpr std::size_t kBatch = 32768;
+constexpr std::size_t kPushEvery = 32768;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
 // A file read in large blocks and handed out in runs of characters, with one
@@ -42,8 +45,11 @@ class BlockReader {
   std::string_view TakeRun(std::size_t max) {
     if (Peek() < 0) return {};
     const std::size_t start = pos_++;
-    const std::size_t stop = std::min(size_, start + max);
-    while (pos_ < stop && block_[pos_] != '\r' && block_[pos_] != kCtrlZ) ++pos_;
+    const std::size_t stop = std::min(end_of_text_, start + max);
+    if (pos_ < stop) {
+      const void* cr = std::memchr(block_.data() + pos_, '\r', stop - pos_);
+      pos_ = cr == nullptr ? stop : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - block_.data());
+    }
     return {reinterpret_cast<const char*>(block_.data()) + start, pos_ - start};
   }
 
@@ -58,12 +64,16 @@ class BlockReader {
     if (static_cast<std::size_t>(n) < block_.size()) ended_ = true;
     size_ = static_cast<std::size_t>(n);
     pos_ = 0;
+    // Runs stop at a Ctrl-Z: the file ends there.
+    const void* ctrl_z = std::memchr(block_.data(), kCtrlZ, size_);
+    end_of_text_ = ctrl_z == nullptr ? size_ : static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - block_.data());
     return true;
   }
 
   RecordFile& file_;
   std::vector<std::uint8_t> block_;
   std::size_t pos_ = 0, size_ = 0, index_ = 0;
+  std::size_t end_of_text_ = 0;  // the first Ctrl-Z of the block, else its size
   bool ended_ = false;
 };
 
@@ -78,48 +88,55 @@ void Push(Door& door) {
   PresentScreen(door);
 }
 
-// The bytes of a display file on their way out: the caller's line and the local
-// screen get each run whole, and the watch on the caller (signals, carrier) and the
-// pushes come once per chunk, not once per character.
+// The bytes of a display file on their way out: runs of the file and the door's line
+// ends are gathered into batches, each handed whole to the caller's line and to the
+// local screen; the watch on the caller (signals, carrier) and the pushes come once
+// per batch, not once per character.
 class FileSender {
  public:
-  explicit FileSender(Door& door) : door_(door) {}
+  explicit FileSender(Door& door) : door_(door) { batch_.reserve(kBatch + 2 * kBatch); }
 
   // False when the caller is gone (the display ends without a message).
   bool CallerStillThere() {
-    if (unchecked_ < kCheckEvery && checked_once_) return true;
-    checked_once_ = true;
-    unchecked_ = 0;
+    if (!delivered_) return true;
+    delivered_ = false;
     CheckSignalEnd(door_);
     return !CarrierGone(door_);
   }
   void Send(std::string_view run) {
-    if (!door_.session.Local) SendBytesToCaller(door_, run);
-    ShowLocal(door_, run);
-    Count(run.size());
+    batch_.append(run);
+    if (batch_.size() >= kBatch) Deliver();
   }
   // The door's own line end, as DoorNewLine sends it, with its carrier check.
   void LineEnd() {
-    if (!CallerStillThere() && door_.session.CarrierCheck) CarrierLost(door_);
+    if (!CallerStillThere()) CarrierLost(door_);
     Send("\r\n");
   }
   // Before a prompt or at the end: everything out and drawn.
   void Flush() {
+    Deliver();
     Push(door_);
     unpushed_ = 0;
   }
 
  private:
-  void Count(std::size_t bytes) {
-    unchecked_ += bytes;
-    unpushed_ += bytes;
-    if (unpushed_ >= kPushEvery) Flush();
+  void Deliver() {
+    if (batch_.empty()) return;
+    if (!door_.session.Local) SendBytesToCaller(door_, batch_);
+    ShowLocal(door_, batch_);
+    unpushed_ += batch_.size();
+    batch_.clear();
+    delivered_ = true;
+    if (unpushed_ >= kPushEvery) {
+      Push(door_);
+      unpushed_ = 0;
+    }
   }
 
   Door& door_;
-  std::size_t unchecked_ = 0;
+  std::string batch_;
   std::size_t unpushed_ = 0;
-  bool checked_once_ = false;
+  bool delivered_ = true;  // look at the caller before the first byte
 };
 
 // True when the caller answered to go on; the prompt stays, to be written over.
@@ -167,7 +184,7 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
   for (;;) {
     int c = in.Peek();
     if (c < 0 || c == kCtrlZ || !out.CallerStillThere()) break;
-    out.Send(in.TakeRun(kCheckEvery));
+    out.Send(in.TakeRun(kBatch));
     int next = in.Peek();
     if (next != '\r' && next != kCtrlZ && next >= 0) continue;
     // A line end: CR and one LF after it become the door's own line end.

@@ -17,7 +17,7 @@ constexpr std::size_t kMinBuffer = 16;
 constexpr std::size_t kMaxBuffer = 1 << 20;
 // A sender queuing byte after byte hands the queue to the descriptor each time it
 // grows by this much, so output flows while the door is busy, in large writes.
-constexpr std::size_t kSendChunk = 1024;
+constexpr std::size_t kSendChunk = 4096;
 // Reads in one go at most this much (bounded by the room in the input queue).
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxReadsPerPump = 8;
@@ -124,20 +124,24 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
       WriteOut();
       if (out_.room() < widest) break;
     }
-    if (widest == 1) {
-      taken += out_.PushMany(bytes + taken, count - taken);
-    } else {
-      // Each byte may take more in its line form: bytes that go out as they are are
-      // copied in runs, the others encoded while the room is sure.
-      while (taken < count && out_.room() >= widest) {
-        std::size_t run = device_->PlainRun(bytes + taken, std::min(count - taken, out_.room()));
-        if (run > 0) {
-          taken += out_.PushMany(bytes + taken, run);
-          continue;
-        }
-        std::uint8_t encoded[kMaxEncodedBytes];
-        out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
+    // A long run of bytes that go out as they are is written with the queue in one
+    // call, from where it stands; what the descriptor does not take is queued.
+    if (count - taken >= kSendChunk) {
+      const std::size_t run = device_->PlainRun(bytes + taken, count - taken);
+      if (run >= kSendChunk) {
+        taken += WriteWithQueue(bytes + taken, run);
+        continue;
       }
+    }
+    // Bytes that go out as they are in one copy; then one byte in its line form
+    // (which may be longer: the room for the longest is sure).
+    const std::size_t plain =
+        device_->PlainRun(bytes + taken, std::min(count - taken, out_.room()));
+    if (plain > 0) {
+      taken += out_.PushMany(bytes + taken, plain);
+    } else {
+      std::uint8_t encoded[kMaxEncodedBytes];
+      out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
     }
   }
   if (gone_) {
@@ -302,6 +306,22 @@ void BufferedPort::Pump() {
   CheckHangUp();
 }
 
+int BufferedPort::OutputFd() const {
+  if (!IsOpen() || gone_) return -1;
+  return device_->OutputFd();
+}
+
+std::string BufferedPort::LineForm(std::string_view bytes) const {
+  if (!IsOpen()) return std::string(bytes);
+  std::string out;
+  std::uint8_t encoded[kMaxEncodedBytes];
+  for (char c : bytes) {
+    const std::size_t length = device_->Encode(static_cast<std::uint8_t>(c), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), length);
+  }
+  return out;
+}
+
 int BufferedPort::PollFd() const {
   if (!IsOpen() || gone_) return -1;
   return device_->Fd();
@@ -328,6 +348,24 @@ void BufferedPort::WriteOut() {
   LineIo io = device_->Write(spans, count);
   out_.Consume(io.count);
   if (io.gone) LoseCarrier();
+}
+
+std::size_t BufferedPort::WriteWithQueue(const std::uint8_t* bytes, std::size_t count) {
+  iovec spans[3];
+  const int queued = out_.QueuedSpans(spans);
+  spans[queued] = {const_cast<std::uint8_t*>(bytes), count};
+  LineIo io = device_->Write(spans, queued + 1);
+  const std::size_t from_queue = std::min(io.count, out_.size());
+  out_.Consume(from_queue);
+  if (io.gone) {
+    LoseCarrier();
+    return count;  // dropped, as everything sent to a line that is gone
+  }
+  std::size_t taken = io.count - from_queue;
+  // The rest waits in the queue, as far as it has room; a caller that took nothing
+  // now gets to wait for room.
+  taken += out_.PushMany(bytes + taken, std::min(count - taken, out_.room()));
+  return taken;
 }
 
 void BufferedPort::ReadIn() {

@@ -47,6 +47,8 @@ class BufferedPort : public SerialPort {
   void Pump() final;
   int PollFd() const final;
   short PollEvents() const final;
+  int OutputFd() const final;
+  std::string LineForm(std::string_view bytes) const final;
   int CarrierWatchMs() const final;
 
  protected:
@@ -58,6 +60,10 @@ class BufferedPort : public SerialPort {
   // Sets and returns the status.
   std::uint16_t Done(std::uint16_t status);
   void WriteOut();
+  // Writes the queue and then `count` bytes that go out as they are in one call;
+  // queues what the descriptor did not take, as far as there is room. Returns how
+  // many of the bytes were taken.
+  std::size_t WriteWithQueue(const std::uint8_t* bytes, std::size_t count);
   void ReadIn();
   void CheckHangUp();
   void LoseCarrier();

@@ -13,6 +13,7 @@ class CharsetLine final : public LineDevice {
   explicit CharsetLine(std::unique_ptr<LineDevice> inner) : inner_(std::move(inner)) {}
 
   int Fd() const override { return inner_->Fd(); }
+  int OutputFd() const override { return inner_->OutputFd(); }
 
   LineIo Read(std::uint8_t* bytes, std::size_t count) override {
     LineIo io = inner_->Read(bytes, count);
@@ -35,15 +36,18 @@ class CharsetLine final : public LineDevice {
     return Translating() ? kMaxGlyphBytes * inner_->MaxEncoded() : inner_->MaxEncoded();
   }
 
+  // Up to the first byte that takes a UTF-8 form, then as the line under it says.
   std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const override {
-    std::size_t run = inner_->PlainRun(bytes, count);
-    if (!Translating()) return run;
-    std::size_t ascii = 0;
-    while (ascii < run && bytes[ascii] < 0x80) ++ascii;
-    return ascii;
+    std::size_t run = count;
+    if (Translating()) {
+      run = 0;
+      while (run < count && bytes[run] < 0x80) ++run;
+    }
+    return inner_->PlainRun(bytes, run);
   }
 
   short HangUpEvents() const override { return inner_->HangUpEvents(); }
+  bool HungUp() override { return inner_->HungUp(); }
   bool Carrier() override { return inner_->Carrier(); }
   bool HasModemLines() const override { return inner_->HasModemLines(); }
   std::size_t OutputPending() override { return inner_->OutputPending(); }

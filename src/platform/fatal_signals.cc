@@ -123,7 +123,7 @@ void SetFatalScreenFd(int fd) {
   g_screen_fd = fd;
 }
 
-void SetFatalScreens(int line_fd, const std::vector<std::pair<int, std::string>>& screens) {
+void SetFatalScreens(int line_fd, const std::vector<FatalScreen>& screens) {
   const int next = g_active.load() == 0 ? 1 : 0;
   PreparedScreens& slot = g_prepared[next];
   slot.line_fd = line_fd;
@@ -131,12 +131,12 @@ void SetFatalScreens(int line_fd, const std::vector<std::pair<int, std::string>>
     slot.caller[i].clear();
     slot.local[i].clear();
   }
-  for (const auto& [number, bytes] : screens) {
-    const int index = ScreenIndex(number);
+  for (const FatalScreen& screen : screens) {
+    const int index = ScreenIndex(screen.number);
     if (index < 0) continue;
     const auto i = static_cast<std::size_t>(index);
-    slot.caller[i] = bytes;
-    slot.local[i] = g_screen_is_terminal ? ForTerminal(bytes) : bytes;
+    slot.caller[i] = screen.caller;
+    slot.local[i] = g_screen_is_terminal ? ForTerminal(screen.local) : screen.local;
   }
   g_active.store(next);
 }

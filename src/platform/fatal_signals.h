@@ -9,7 +9,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tallyon {
@@ -26,9 +25,16 @@ void InstallFatalSignalHandlers();
 // terminal shows them (UTF-8 glyphs, cursor home, colours reset) when it is one; -1
 // for none.
 void SetFatalScreenFd(int fd);
-// The screen's bytes for each number of kFatalErrorNumbers, and the caller's line to
-// send them to (-1: none). Replaces what was prepared before.
-void SetFatalScreens(int line_fd, const std::vector<std::pair<int, std::string>>& screens);
+// The screen for one error number: the bytes in the caller's line form, and as they
+// reach the local screen.
+struct FatalScreen {
+  int number;
+  std::string caller;
+  std::string local;
+};
+// The screens for the numbers of kFatalErrorNumbers, and the descriptor of the
+// caller's line to write them to (-1: none). Replaces what was prepared before.
+void SetFatalScreens(int line_fd, const std::vector<FatalScreen>& screens);
 
 // Test only: raises the fault that `kind` names ("segv", "bus", "ill", "fpe"); other
 // texts do nothing.

@@ -33,6 +33,10 @@ class Keyboard {
   // True when a Ctrl-C (the Ctrl-Break) is among the keys typed ahead; takes in what
   // has arrived, never blocks. The door asks while it is busy, not only when it reads.
   virtual bool BreakTyped() = 0;
+  // Hands the keyboard's terminal to a child program (its own modes again) and takes
+  // it back (raw mode).
+  virtual void Suspend() = 0;
+  virtual void Resume() = 0;
 };
 
 }  // namespace tallyon

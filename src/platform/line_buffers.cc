@@ -37,7 +37,7 @@ std::uint8_t ByteQueue::Pop() {
 std::size_t ByteQueue::PushMany(const std::uint8_t* bytes, std::size_t count) {
   const std::size_t taken = std::min(count, room());
   if (taken == 0) return 0;
-  // The free room is at most two spans: from the tail to the end, then from the start.
+  // At most two copies: up to the end of the storage, then from its start.
   const std::size_t tail = (head_ + size_) % capacity_;
   const std::size_t first = std::min(taken, capacity_ - tail);
   std::memcpy(data_.get() + tail, bytes, first);

@@ -27,6 +27,9 @@ class LineDevice {
   virtual ~LineDevice() = default;
 
   virtual int Fd() const = 0;
+  // The descriptor the line's bytes are written to: Fd() unless the line has one for
+  // each way.
+  virtual int OutputFd() const { return Fd(); }
   // Reads at most `count` bytes for the door.
   virtual LineIo Read(std::uint8_t* bytes, std::size_t count) = 0;
   // Writes queued bytes (already in their line form) in one call.
@@ -38,8 +41,8 @@ class LineDevice {
     return 1;
   }
   virtual std::size_t MaxEncoded() const { return 1; }
-  // How many of the first `count` bytes go out as they are (a line form of one byte,
-  // the byte itself), so that they can be queued in one copy.
+  // How many of the leading `count` bytes go out as they are, so that they can be
+  // queued without Encode: all of them where every line form is the byte itself.
   virtual std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const {
     (void)bytes;
     return MaxEncoded() == 1 ? count : 0;

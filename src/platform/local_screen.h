@@ -2,6 +2,7 @@
 // screen, the drawing of the grid, and the speaker.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tallyon {
@@ -34,6 +35,8 @@ class LocalScreen : public Speaker {
   // could not draw (the terminal was still taking an earlier frame); -1 when all is
   // drawn.
   virtual int RedrawDueMs() const { return -1; }
+  // Bytes drawn for the terminal that it has not taken yet.
+  virtual std::size_t QueuedBytes() const { return 0; }
   // -D: no full-screen drawing from now on; every byte that reaches the local screen
   // goes to the terminal as it comes. Called before anything is shown.
   virtual void ForceStream() = 0;

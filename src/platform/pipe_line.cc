@@ -21,6 +21,7 @@ class PipeLine final : public LineDevice {
       : in_fd_(in_fd), out_fd_(out_fd), saved_in_flags_(saved_in_flags) {}
 
   int Fd() const override { return in_fd_; }
+  int OutputFd() const override { return out_fd_; }
 
   LineIo Read(std::uint8_t* bytes, std::size_t count) override {
     ssize_t n = ::read(in_fd_, bytes, count);

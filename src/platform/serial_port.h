@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/caller_charset.h"
 
@@ -102,6 +103,10 @@ class SerialPort {
   // (POLLIN, plus POLLOUT while output is queued).
   virtual int PollFd() const = 0;
   virtual short PollEvents() const = 0;
+  // For a last message written past the queues (a fatal signal's screen): the
+  // descriptor the line writes to (-1: none) and the bytes in their line form.
+  virtual int OutputFd() const { return PollFd(); }
+  virtual std::string LineForm(std::string_view bytes) const { return std::string(bytes); }
   // How often a wait should look at the carrier when no poll() event would tell of
   // its loss (a serial device with CLOCAL set), in milliseconds; -1 when events do.
   virtual int CarrierWatchMs() const { return -1; }

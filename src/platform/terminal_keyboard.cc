@@ -110,6 +110,13 @@ class TerminalKeyboard final : public Keyboard {
                        [](const LocalKey& key) { return key.ch == kCtrlBreakKey; });
   }
 
+  void Suspend() override {
+    if (fd_ >= 0) LeaveRawMode(fd_);
+  }
+  void Resume() override {
+    if (fd_ >= 0) EnterRawMode(fd_);
+  }
+
   bool AtEnd() const override { return ended_ && keys_.empty() && size_ == 0; }
   int PollFd() const override { return ended_ ? -1 : fd_; }
 

@@ -187,6 +187,10 @@ class PosixLocalScreen final : public LocalScreen {
     Flush();
   }
 
+  std::size_t QueuedBytes() const override {
+    return out_.size() + (writer_ != nullptr ? writer_->Pending() : 0);
+  }
+
   int RedrawDueMs() const override {
     return owed_ && !restored_ && !suspended_ ? static_cast<int>(kFrameInterval.count()) : -1;
   }
@@ -276,6 +280,7 @@ class PosixLocalScreen final : public LocalScreen {
     if (top == view_top_) return false;
     view_top_ = top;
     for (int t = 1; t <= visible; ++t) ForgetRow(t);
+    force_all_ = true;
     return true;
   }
 

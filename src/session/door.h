@@ -9,6 +9,7 @@
 
 #include "console/local_ansi.h"
 #include "console/local_console.h"
+#include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/host_files.h"
@@ -35,6 +36,8 @@ struct Platform {
   std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
   // Start-up and line failures for the host's logs.
   void (*log)(std::string_view text) = WriteDiagnostic;
+  // Runs the sysop's shell; none: the shell cannot be started.
+  ChildProgram* child = nullptr;
 };
 
 struct Door {

@@ -158,6 +158,7 @@ bool ParseDoor32(LineReader& in, std::size_t line_count, DropFile& out) {
   UserRecord& u = out.user;
   PutLongField(u, UserRecord::kBaudRate, baud);
   PutWordField(u, UserRecord::kUserNumber, record);
+  out.board_name = CutCopy(ScreenText(in.Text(4)), kNameRoom - 1);
   out.alias = ScreenText(in.Text(7));
   PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
            in.Text(6).empty() ? in.Text(7) : in.Text(6));

@@ -28,6 +28,7 @@ struct DropFile {
   std::uint8_t node = 0;
   // The caller record as far as the file fills it; the rest is zero.
   UserRecord user;
+  PString board_name;  // DOOR32.SYS: the host's name for itself
   PString sysop_name;
   PString alias;
 };

@@ -1,5 +1,7 @@
 #include "session/end_session.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "console/door_screen.h"
@@ -19,6 +21,7 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
   SetShareMode(door, false, false);
   RecordFile file;
   if (!OpenRecordFile(door, file, name, 21)) {
+    door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return std::nullopt;
   }
@@ -51,6 +54,16 @@ void ReportRunTimeError(Door& door, const RunTimeError& error) {
   ConsoleWriteLn(door, "Run-time error " + NumToText(error.code) + ": " + error.detail);
 }
 
+// The error screen for `failure`. A host file read for the screen's texts (a macro)
+// that fails as well stops the screen there; the end goes on.
+void ShowErrorScreen(Door& door, const RunTimeError& failure) {
+  try {
+    RunTimeErrorScreen(door, static_cast<std::uint8_t>(failure.code));
+  } catch (const RunTimeError& second) {
+    ReportRunTimeError(door, second);
+  }
+}
+
 void CloseCallerLine(Door& door) {
   if (door.port == nullptr) return;
   SerialPort& port = *door.port;
@@ -74,14 +87,12 @@ int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) 
   std::optional<RunTimeError> failure = error;
   try {
     // A write-back that fails is a run-time error of its own, and the one shown.
-    if (std::optional<RunTimeError> written = WriteRecordsBack(door)) failure = written;
+    const std::optional<RunTimeError> written = WriteRecordsBack(door);
+    if (written.has_value()) failure = written;
     if (failure.has_value()) {
-      if (door.session.ErrorScreen) {
-        RunTimeErrorScreen(door, static_cast<std::uint8_t>(failure->code));
-        exit_level = 0;
-      } else {
-        exit_level = failure->code;
-      }
+      exit_level = door.session.ErrorScreen ? 0 : failure->code;
+      if (door.session.ErrorScreen) ShowErrorScreen(door, *failure);
+      if (written.has_value() && error.has_value()) ReportRunTimeError(door, *error);
       ReportRunTimeError(door, *failure);
     }
   } catch (const EndOfRun& end) {

@@ -25,7 +25,7 @@ enum class Pass { kFirst, kSecond };
 
 // A command-line argument as the host's logs show it.
 constexpr std::size_t kLoggedArgument = 40;
-// The sysop's name from a drop file gets the room of the board's name.
+// The sysop's name from a drop file gets as much room as the board's name.
 constexpr std::size_t kDropSysopNameRoom = 31;
 
 void Log(Door& door, const std::string& text) { door.platform.log(text); }
@@ -109,16 +109,16 @@ bool LoadRecord(Door& door, const char* what, const std::string& name,
   long got = file.ReadRecord(image);
   file.Close();
   if (got >= 0 && static_cast<std::size_t>(got) < image.size()) {
+    Log(door, std::string(what) + " " + name + ": " + std::to_string(got) + " of " +
+                  std::to_string(image.size()) + " bytes; the rest reads as zero");
     ConsoleWriteLn(door, "Warning: " + name + " holds " + std::to_string(got) + " of " +
                              std::to_string(image.size()) + " bytes; the rest reads as zero.");
   }
   return true;
 }
 
-void LoadUserRecord(Door& door) {
-  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
-    return;
-  }
+// The session settings that come from the caller record once it is loaded.
+void TakeCallerSettings(Door& door) {
   DoorSession& s = door.session;
   s.Ansi = door.user.AnsiFlag() != 0;
   s.Local = door.user.LocalLogin() != 0;
@@ -126,6 +126,13 @@ void LoadUserRecord(Door& door) {
   s.TimeLimitOn = true;
   s.StartTime = door.platform.clock.Time();
   s.UserLoaded = true;
+}
+
+void LoadUserRecord(Door& door) {
+  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
+    return;
+  }
+  TakeCallerSettings(door);
 }
 
 void LoadNodeConfig(Door& door) {
@@ -147,6 +154,8 @@ void LoadDropFile(Door& door, const std::string& path) {
     return;
   }
   door.user = drop.user;
+  PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kBoardName,
+          NodeConfig::kSysopName - NodeConfig::kBoardName, drop.board_name);
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
@@ -156,12 +165,7 @@ void LoadDropFile(Door& door, const std::string& path) {
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
     PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
   }
-  s.Ansi = door.user.AnsiFlag() != 0;
-  s.Local = door.user.LocalLogin() != 0;
-  s.TimeLimit = door.user.MinutesLeft();
-  s.TimeLimitOn = true;
-  s.StartTime = door.platform.clock.Time();
-  s.UserLoaded = true;
+  TakeCallerSettings(door);
   s.FromDropFile = true;
 }
 
@@ -184,8 +188,8 @@ void OpenCallerLine(Door& door) {
   // kernel owns the device's resources.
   std::uint16_t status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
   if (status != kPortOk) {
-    Log(door, "the caller's line " + door.port->Describe() + ": cannot be opened (status " +
-                  std::to_string(status) + ")");
+    Log(door, "the caller's line cannot be opened (status " + std::to_string(status) +
+                  "): " + door.port->Describe());
     PortFailure(door, "Failed to open port...", status & 0xFF);
   }
   if (s.CarrierCheck && !door.port->CarrierPresent()) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/fatal_signals.h"
 #include "platform/serial_port.h"
@@ -85,9 +86,15 @@ int main(int argc, char** argv) {
   SetFatalScreenFd(screen_fd);
   auto keyboard = MakeLocalKeyboard(key_fd);
   PollWaiter waiter;
+  // The sysop's shell gets the sysop's keyboard and screen; its error output is the
+  // door's own unless that is the caller's line.
+  const int error_fd = line_fd == STDERR_FILENO ? -1 : ApartFromLine(STDERR_FILENO, line_fd);
+  auto child = MakeChildProgram(key_fd, screen_fd, error_fd);
   int level = 0;
   {
-    Door door(Platform{clock, *keyboard, *screen, waiter});
+    Platform platform{clock, *keyboard, *screen, waiter};
+    platform.child = child.get();
+    Door door(platform);
     for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
     level = RunDoorProgram(door);
     CloseAllOpenPorts();

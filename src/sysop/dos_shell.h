@@ -2,9 +2,18 @@
 // the caller waits; the door goes on afterwards.
 #pragma once
 
+#include <string_view>
+
 namespace tallyon {
 
 struct Door;
+
+// The interpreter's prompt settings: PROMPT for DOS-style interpreters, PS1 for POSIX
+// shells (a real line end, then the working directory and "> ").
+inline constexpr std::string_view kShellPrompt =
+    "PROMPT=Type \"EXIT\" to return to QORVEX v2.66$_$p$g";
+inline constexpr std::string_view kShellPs1 =
+    "PS1=Type \"EXIT\" to return to QORVEX v2.66\n$PWD> ";
 
 void DosShell(Door& door);
 

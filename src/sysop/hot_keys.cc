@@ -11,6 +11,7 @@
 #include "output/text_helpers.h"
 #include "session/door.h"
 #include "session/run_end.h"
+#include "session/session_watch.h"
 #include "session/start_session.h"
 #include "sysop/chat.h"
 #include "sysop/dos_shell.h"
@@ -51,12 +52,16 @@ void ToggleVip(Door& door) {
   HotKeyClick(door);
 }
 
-// Setting the kill flag sounds a falling sweep, clearing it a rising one.
+// Setting the kill flag sounds a falling sweep, clearing it a rising one. A signal or
+// a Ctrl-C during the two seconds ends the run at once, the new flag kept.
 void ToggleKill(Door& door) {
   const bool set = door.user.KillFlag() == 0;
   door.user.SetKillFlag(set ? 1 : 0);
   Speaker& speaker = door.platform.screen;
-  for (int step = 0; step <= 2000; ++step) speaker.Tone(set ? 4000 - step : 2000 + step, 1);
+  for (int step = 0; step <= 2000; ++step) {
+    CheckSignalEnd(door);
+    speaker.Tone(set ? 4000 - step : 2000 + step, 1);
+  }
   speaker.SpeakerOff();
   if (BarPageShown(door, 2)) DrawFlagMarker(door, set, 0x8C, 62, 2);
 }
@@ -71,10 +76,7 @@ void ChangeSecurity(Door& door, int delta) {
     if (level > kMaxSecurity) level = 0;
   }
   door.user.SetSecurityLevel(static_cast<std::uint16_t>(level));
-  if (BarPageShown(door, 2)) {
-    PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, 7, 1,
-               NumToText(level, 3));
-  }
+  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 1, NumToText(level, 3));
   HotKeyClick(door);
 }
 
@@ -85,15 +87,14 @@ void ChangeTimeLimit(Door& door, int delta) {
   if (delta > 0 && limit > kMaxTimeLimit) limit = kMaxTimeLimit;
   if (delta < 0 && limit < 0) limit = 0;
   door.session.TimeLimit = static_cast<std::int16_t>(limit);
-  if (BarPageShown(door, 2)) {
-    PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, 7, 2,
-               NumToText(TimeLeft(door), 3));
-  }
+  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 2, NumToText(TimeLeft(door), 3));
   HotKeyClick(door);
 }
 
-// Lets `ms` pass with the screen drawn and the caller's line sent.
+// Lets `ms` pass with the screen drawn and the caller's line sent; a signal that came
+// meanwhile ends the run first.
 void PassMillis(Door& door, int ms) {
+  CheckSignalEnd(door);
   if (!door.session.Local && door.port != nullptr) door.port->Pump();
   PresentScreen(door);
   door.platform.clock.Delay(ms);

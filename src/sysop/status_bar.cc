@@ -100,6 +100,16 @@ void DrawPageMarkers(Door& door, int page) {
   }
 }
 
+// One byte of a bar text at the cursor: the cell of its glyph, as video memory shows
+// every byte, never a cursor control or a bell; nothing past column 80, so a bar row
+// never wraps into the next row or the output window.
+void PutBarCell(LocalConsole& c, std::uint8_t ch) {
+  const int column = c.ScreenColumn();
+  if (column < 1 || column > LocalConsole::kColumns) return;
+  c.SetCell(column, c.ScreenRow(), Cell{ch, c.TextAttribute()});
+  c.PlaceCursor(column + 1, c.ScreenRow());
+}
+
 // The colours a monochrome screen can show for a bar text.
 void MonoColours(std::uint8_t& foreground, std::uint8_t& background) {
   if (background == 7) {
@@ -153,7 +163,7 @@ void WriteBarLine(Door& door, std::string_view text) {
   StatusBar& bar = door.bar;
   for (char ch : text) {
     if (ch != '^') {
-      door.console.PutChar(static_cast<std::uint8_t>(ch));
+      PutBarCell(door.console, static_cast<std::uint8_t>(ch));
       continue;
     }
     bar.BarHighlightOn = !bar.BarHighlightOn;
@@ -210,9 +220,21 @@ void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, in
   SetBarForeground(door, foreground);
   SetBarBackground(door, background);
   c.PlaceCursor(column, row);
-  for (char ch : text) c.PutChar(static_cast<std::uint8_t>(ch));
+  for (char ch : text) PutBarCell(c, static_cast<std::uint8_t>(ch));
   RestoreLocalCursor(door);
   c.ShowCursor();
+}
+
+void RefreshBarNumber(Door& door, int column, int row, std::string_view digits) {
+  const LocalConsole& c = door.console;
+  int close = column;
+  while (close <= LocalConsole::kColumns && c.At(close, row).ch != ']') ++close;
+  if (close - column != static_cast<int>(digits.size())) {
+    ShowStatusPage(door, door.bar.BarPage);
+    return;
+  }
+  PutBarText(door, door.session.BarHighlightColour, door.session.BarBackColour, column, row,
+             digits);
 }
 
 void ShowStatusPage(Door& door, int page) {

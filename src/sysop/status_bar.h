@@ -29,8 +29,15 @@ void ShowStatusPage(Door& door, int page);
 void ShowBarLines(Door& door, std::string_view line1, std::string_view line2);
 void RemoveBar(Door& door);
 // A short text at a bar position (row 1 or 2, column 1..80), no caret processing.
+// Bar texts are written as glyph cells (control bytes included) and cut at column 80.
 void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, int column,
                 int row, std::string_view text);
+// A number field of the page shown, rewritten after a hot key changed its value: the
+// digits from `column` of `row` up to the field's "]" in the highlight colour. When
+// the number is wider or narrower than the one shown (a level of 1000 from the host
+// becoming 255), the page is drawn again instead, so that neither a digit of the old
+// value nor a lost "]" is left on the bar.
+void RefreshBarNumber(Door& door, int column, int row, std::string_view digits);
 // The text at the cursor with "^" switching the highlight, then the rest of the row
 // cleared in the colours reached.
 void WriteBarLine(Door& door, std::string_view text);

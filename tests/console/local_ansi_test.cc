@@ -270,5 +270,36 @@ TEST(LocalAnsiTest, HugeParametersStayBounded) {
   EXPECT_EQ(f.console.CursorY(), 1);
 }
 
+// A text handed over whole and the same bytes handed over one at a time leave the
+// same grid, cursor and colour: plain runs and whole sequences taken in one pass
+// behave as their bytes' steps, also where a sequence is echoed or goes unknown.
+TEST(LocalAnsiTest, WholeTextsAndSingleBytesGiveTheSameScreen) {
+  const char* texts[] = {
+      "plain text\r\nnext line\a\x0c after a clear",
+      "\x1b[1;33;44mcolour\x1b[0m \x1b[5;31mblink\x1b[7mreverse\x1b[27m",
+      "\x1b[10;20Hplaced\x1b[3Aup\x1b[2Cright\x1b[s\x1b[5;5Hx\x1b[u\x1b[Kcut",
+      "\x1b[;5Hleading separator \x1b[1;;5m double separator",
+      "\x1b[1;2;3;4;5;6m too many \x1b[1234567mlong number \x1b[?25hmode \x1b[=3h",
+      "\x1b[2Jcleared \x1b[1;31zunknown final \x1b[5\x01control final",
+      "\x1b(not a bracket \x1b[8mhidden\x1b[0m \x1b[40m\r\n\n\nrows",
+      "cut inside a sequence \x1b[1;3",
+  };
+  for (const char* text : texts) {
+    Fixture whole, bytes;
+    whole.ansi.ShowLocal(text);
+    for (const char* c = text; *c != 0; ++c) bytes.ansi.ShowLocalChar(static_cast<std::uint8_t>(*c));
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        ASSERT_EQ(whole.console.At(col, row), bytes.console.At(col, row))
+            << text << " at " << col << "," << row;
+      }
+    }
+    EXPECT_EQ(whole.console.ScreenColumn(), bytes.console.ScreenColumn()) << text;
+    EXPECT_EQ(whole.console.ScreenRow(), bytes.console.ScreenRow()) << text;
+    EXPECT_EQ(whole.console.TextAttribute(), bytes.console.TextAttribute()) << text;
+    EXPECT_EQ(whole.ansi.State(), bytes.ansi.State()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tallyon::testing

@@ -143,7 +143,14 @@ TEST(DropFileRunTest, StartUpFailuresNameWhatFailedOnStderr) {
     std::string needle;
   };
   TempDir empty;
+  empty.WriteFile("COM1.SYS", DoorSys("COM1:"));
+  empty.WriteFile("LOCAL.SYS", DoorSys("COM0:"));
   const Case cases[] = {
+      {"no device", {}, {{"TALLYON_DROPFILE", empty.path() + "COM1.SYS"}, {"TALLYON_COM1", "/nonexistent/tty"}},
+       "tallyon: the caller's line cannot be opened (status 8906): COM1 (/nonexistent/tty): No "
+       "such file or directory\n"},
+      {"no TALLYON.INI", {}, {{"TALLYON_DROPFILE", empty.path() + "LOCAL.SYS"}},
+       "tallyon: TALLYON.INI is not in the current directory"},
       {"bad argument", {"X"}, {}, "tallyon: command line: \"X\" is not a switch"},
       {"long node", {"-N12"}, {}, "tallyon: command line: \"-N12\": the node number is one digit"},
       {"no caller record", {"-N4"}, {}, "tallyon: caller record " + empty.path() + "PCEDOOR.DA4: No such file or directory\n"},

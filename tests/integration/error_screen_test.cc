@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,29 @@ TEST(ErrorScreenRunTest, AShortBbsDatShowsTheScreenAndEndsWithZero) {
   EXPECT_EQ(door.StdoutBytes(), screen + "Run-time error 100: BBS.DAT: read past the end\r\n");
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), user);  // -T: written back as read
   EXPECT_EQ(host.dir.ReadFile("EXPRESS.CF1"), config);
+}
+
+// The screen's lines pass the output engine like any text: a macro in the program's
+// path is expanded, and one that fails (a CONFER.CFG shorter than a record) stops the
+// screen there without bringing the door down.
+TEST(ErrorScreenRunTest, AnErrorWhileTheScreenIsShownStopsOnlyTheScreen) {
+  ErrorHost host;
+  host.dir.WriteFile("BBS.DAT", std::string(100, '\x01'));
+  host.dir.WriteFile("CONFER.CFG", "short");
+  const std::string program = host.dir.path() + "door@CONFNAME@/tallyon";
+  host.dir.WriteFile("door@CONFNAME@/tallyon", "");
+  std::filesystem::copy_file(DoorBinaryPath(), program,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  DoorOptions options = host.Options();
+  options.program = program;
+  DoorProcess door(options);
+  EXPECT_EQ(door.Wait(), 0);
+  const std::string screen = ExpectedErrorScreen(program, true, kReadError);
+  const std::string shown = screen.substr(0, screen.find("  namely: "));
+  EXPECT_EQ(door.CallerBytes(), shown);
+  EXPECT_EQ(door.StdoutBytes(), shown + "Run-time error 100: CONFER.CFG: read past the end\r\n" +
+                                    "Run-time error 100: BBS.DAT: read past the end\r\n");
 }
 
 // TALLYON.INI as a named pipe: the test hangs up while the door waits to read it, and
@@ -111,6 +135,36 @@ TEST(ErrorScreenRunTest, FatalSignalsShowTheScreenAndLeaveTheRecordsAlone) {
     EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), user) << c.fault;
     EXPECT_EQ(host.dir.ReadFile("EXPRESS.CF1"), config) << c.fault;
   }
+}
+
+// The prepared screen is in the caller's line form: a caller whose terminal takes
+// UTF-8 gets the rules as UTF-8 characters, as every other text of the door.
+TEST(ErrorScreenRunTest, AFatalSignalsScreenIsInTheCallersCharacterSet) {
+  ErrorHost host;
+  DoorProcess door(host.Options({{"TALLYON_TEST_FAULT", "fpe"}, {"TALLYON_CALLER_CHARSET", "utf8"}}));
+  EXPECT_EQ(door.Wait(), 0);
+  std::string expected;
+  for (char c : ExpectedErrorScreen(DoorBinaryPath(), true, "  FATAL ERROR: Division by zero")) {
+    expected += c == '\xC4' ? std::string("\u2500") : std::string(1, c);
+  }
+  EXPECT_EQ(door.CallerBytes(), expected);
+}
+
+// A caller on a pair of pipes (keys on stdin, bytes on stdout): the screen goes to
+// the line's output, which is not the descriptor it reads.
+TEST(ErrorScreenRunTest, AFatalSignalsScreenGoesToAPipeLinesOutput) {
+  ErrorHost host;
+  WriteNodeFiles(host.dir, 1, FossilCaller(), PlainConfig());
+  DoorOptions options;
+  options.args = {"-N1", "-T"};
+  options.host_dir = host.dir.path();
+  options.close_keys = false;
+  options.no_terminal = true;
+  options.env = {{"TALLYON_LINE_FD", "0"}, {"TALLYON_TEST_FAULT", "segv"}};
+  DoorProcess door(options);
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(door.StdoutBytes(),
+            ExpectedErrorScreen(DoorBinaryPath(), true, "  FATAL ERROR: Bad pointer operation"));
 }
 
 }  // namespace

@@ -105,14 +105,14 @@ std::string DoorCommand(const TempDir& host, const std::string& env = "") {
 
 // Checks that the terminal the door left behind takes a command like any shell's:
 // the typed text is echoed, line discipline and echo are on, the command runs.
-void ExpectTerminalUsable(TmuxPane& pane) {
+void ExpectTerminalUsable(TmuxPane& pane, const std::string& prompt = "READY> ") {
   pane.Line("stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | "
             "tr '\\n' , ; echo :STTY");
   EXPECT_TRUE(pane.WaitFor(",:STTY")) << pane.Screen();
   EXPECT_NE(pane.Screen().find("icanon,echo,:STTY"), std::string::npos) << pane.Screen();
   pane.Line("echo he''llo-there");
   EXPECT_TRUE(pane.WaitFor("hello-there")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("READY> echo he''llo-there"), std::string::npos)
+  EXPECT_NE(pane.Screen().find(prompt + "echo he''llo-there"), std::string::npos)
       << "typed text is not echoed:\n" << pane.Screen();
 }
 
@@ -226,6 +226,58 @@ TEST_F(TmuxScreenTest, ALostCarrierEndsTheDoorAndGivesTheTerminalBack) {
   ExpectTerminalUsable(pane);
 }
 
+// Ctrl-C still ends the door while the path prompt reads the keyboard by itself.
+TEST_F(TmuxScreenTest, CtrlCInThePathPromptEndsTheDoor) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("prompt", host.path());
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Keys("M-t");
+  ASSERT_TRUE(pane.WaitFor("Enter path + filename")) << pane.Screen();
+  pane.CtrlC();
+  ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
+  ExpectTerminalUsable(pane);
+}
+
+// A fatal signal while the door draws the screen: the sysop sees the prepared error
+// screen in its glyphs, the door ends with 0, and the terminal is usable again.
+TEST_F(TmuxScreenTest, AFatalSignalShowsTheErrorScreenAndGivesTheTerminalBack) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("fault", host.path());
+  pane.Line(DoorCommand(host, "TALLYON_TEST_FAULT=segv"));
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+  const std::string text = pane.Screen();
+  EXPECT_NE(text.find("QORVEX has intercepted a run-time error!"), std::string::npos) << text;
+  EXPECT_NE(text.find("──[ ERROR INFORMATION ]──"), std::string::npos) << text;
+  EXPECT_NE(text.find("  FATAL ERROR: Bad pointer operation"), std::string::npos) << text;
+  EXPECT_LT(text.find("QORVEX has intercepted"), text.find("EXIT=0"));
+  ExpectTerminalUsable(pane);
+}
+
+// Alt-J on a real terminal: the shell gets the terminal in its own modes with the
+// door's prompt, runs a command, and after "exit" the door draws its screen again and
+// takes keys as before.
+TEST_F(TmuxScreenTest, TheSysopsShellHasTheTerminalAndTheDoorComesBack) {
+  TempDir host;
+  WritePausingHost(host, LocalCaller());
+  TmuxPane pane("shell", host.path());
+  pane.Line(DoorCommand(host, "COMSPEC= SHELL=/bin/sh"));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  pane.Keys("M-j");
+  ASSERT_TRUE(pane.WaitFor("Type \"EXIT\" to return to QORVEX v2.66")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor(host.path() + "> ")) << pane.Screen();  // $PWD as the door had it
+  ExpectTerminalUsable(pane, "> ");
+  pane.Line("exit");
+  ASSERT_TRUE(pane.WaitFor("Thnx for waiting.")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("SysOp has left the building...Thnx for waiting."), std::string::npos)
+      << pane.Screen();
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+  ExpectTerminalUsable(pane);
+}
+
 // The pane's rows, first to last.
 std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> rows;
@@ -258,6 +310,16 @@ TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
   EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << rows[0];
   EXPECT_EQ(rows[1].rfind(" Min [", 0), 0u) << rows[1];
 
+  // Alt-T asks for a path on the bar's rows; ESC gives up and page 2 comes back.
+  pane.Keys("M-t");
+  ASSERT_TRUE(pane.WaitFor("[ Enter path + filename to display or Esc to quit ]")) << pane.Screen();
+  pane.Type("abc");
+  ASSERT_TRUE(pane.WaitFor(" [abc··")) << pane.Screen();
+  rows = Rows(pane.Screen());
+  EXPECT_EQ(rows[0].rfind(" ───", 0), 0u) << rows[0];
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitFor(" LvL [ 20]")) << pane.Screen();
+
   // Shift-End, then chat to write lines down to the last row of the screen.
   pane.Keys("S-End");
   pane.Keys("M-c");
@@ -275,6 +337,37 @@ TEST_F(TmuxScreenTest, StatusBarAndTallModeOnTheSysopsTerminal) {
   EXPECT_EQ(rows[0].rfind(" LvL [ 20] UL(#/Mb) [", 0), 0u) << pane.Screen();
   pane.CtrlC();
   ASSERT_TRUE(pane.WaitFor("EXIT=255")) << pane.Screen();
+}
+
+// A caller record holding control characters and a date longer than its room: the
+// bar's pages keep to the top two rows, and the rest of the sysop's screen stays as
+// it was.
+TEST_F(TmuxScreenTest, ARecordWithControlCharactersKeepsTheBarOnItsRows) {
+  UserRecord caller = LocalCaller();
+  const std::string long_date(40, '9');
+  PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kComment, 46,
+          "Two\r\nlines\x1b[2J");
+  PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kLastDate, 100, long_date);
+  TempDir host;
+  WritePausingHost(host, caller);
+  TmuxPane pane("record", host.path(), 100, 30);
+  pane.Line(DoorCommand(host));
+  ASSERT_TRUE(pane.WaitFor("Enter to continue")) << pane.Screen();
+  const std::vector<std::string> before = Rows(pane.Screen());
+  for (const char* key : {"F1", "F4"}) {
+    pane.Keys(key);
+    ASSERT_TRUE(pane.WaitFor(key == std::string("F1") ? " Comment [Two" : " Baud rate"))
+        << pane.Screen();
+    const std::vector<std::string> rows = Rows(pane.Screen());
+    ASSERT_EQ(rows.size(), before.size());
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i], before[i]) << key << " row " << i + 1 << "\n" << pane.Screen();
+    }
+  }
+  const std::vector<std::string> rows = Rows(pane.Screen());
+  EXPECT_NE(rows[0].find("Lastdate [" + long_date.substr(0, 31)), std::string::npos) << rows[0];
+  pane.Enter();
+  EXPECT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
 }
 
 }  // namespace

@@ -24,10 +24,11 @@
 namespace tallyon::testing {
 namespace {
 
-// A pty whose master side is read all the time, so that the renderer never blocks.
+// A pty whose master side is read all the time, so that the renderer never blocks;
+// with `slow_chunk`, a slow terminal: at most that many bytes every 2 ms.
 class Pty {
  public:
-  Pty(int rows, int cols) {
+  Pty(int rows, int cols, std::size_t slow_chunk = 0) : slow_chunk_(slow_chunk) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
@@ -77,13 +78,16 @@ class Pty {
     while (!stop_) {
       pollfd p{master_, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      const std::size_t most = slow_chunk_ > 0 ? std::min(slow_chunk_, sizeof buffer) : sizeof buffer;
+      const ssize_t n = ::read(master_, buffer, most);
+      if (slow_chunk_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       if (n <= 0) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       data_.append(buffer, static_cast<std::size_t>(n));
     }
   }
 
+  const std::size_t slow_chunk_;
   int master_ = -1, slave_ = -1;
   std::thread reader_;
   std::atomic<bool> stop_{false};
@@ -288,6 +292,95 @@ TEST_F(TerminalScreenTest, ASmallTerminalShowsTheRowsAtTheCursor) {
   screen->Present(console);
   EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
   ExpectModelShowsGrid(small, console, 20, 60, 6);  // the cursor is on row 25
+}
+
+// The view moves only as far as it must to keep the cursor's row on the terminal.
+TEST_F(TerminalScreenTest, TheViewFollowsTheCursorAsLittleAsItMust) {
+  pty.Resize(24, 80);
+  ModelTerminal small(24, 80);
+  for (int row = 1; row <= 25; ++row) {
+    Show("\x1b[" + std::to_string(row) + ";1Hrow " + std::to_string(row));
+  }
+  struct {
+    int cursor_row;
+    int top;  // the grid row at the terminal's top
+  } steps[] = {{25, 2}, {10, 2}, {2, 2}, {1, 1}, {24, 1}, {25, 2}};
+  for (const auto& step : steps) {
+    console.MoveCursor(5, step.cursor_row);
+    screen->Present(console);
+    std::string out = pty.Take(false);
+    EXPECT_TRUE(small.Feed(out)) << small.Error();
+    ExpectModelShowsGrid(small, console, 24, 80, step.top);
+    EXPECT_EQ(small.CursorRow(), step.cursor_row - step.top + 1) << step.cursor_row;
+  }
+}
+
+// A terminal narrower than the grid shows its first columns; a cursor beyond them
+// is parked at the right edge.
+TEST_F(TerminalScreenTest, ANarrowTerminalShowsTheLeftColumnsAndParksTheCursor) {
+  pty.Resize(25, 40);
+  ModelTerminal narrow(25, 40);
+  Show(std::string(30, 'a') + std::string(30, 'b') + "c");
+  screen->Present(console);
+  EXPECT_TRUE(narrow.Feed(pty.Take())) << narrow.Error();
+  ExpectModelShowsGrid(narrow, console, 25, 40);
+  EXPECT_EQ(narrow.CursorColumn(), 40);
+  EXPECT_EQ(narrow.CursorRow(), 1);
+}
+
+// A terminal that takes bytes slowly: the renderer never queues more than one
+// screen's worth (every cell with its own place, colour and glyph), draws far less
+// than the door wrote, and ends on the grid as it is.
+TEST(TerminalScreenSlowTest, ASlowTerminalGetsMergedFramesAndTheLastScreen) {
+  Pty slow(25, 80, 256);
+  if (!slow.ok()) GTEST_SKIP() << "no pty";
+  ::setenv("TERM", "xterm", 1);
+  auto screen = MakeLocalScreen(slow.slave());
+  LocalConsole console;
+  LocalAnsi ansi(console);
+  std::string art;
+  for (int line = 0; art.size() < (1u << 20); ++line) {
+    art += "\x1b[" + std::to_string(line % 2) + ";3" + std::to_string(line % 8) + ";4" +
+           std::to_string((line / 8) % 8) + "m";
+    for (int k = 0; k < 79; ++k) art.push_back(static_cast<char>(0xB0 + (line + k) % 4));
+    art += "\x1b[0m\r\n";
+  }
+  constexpr std::size_t kOneScreen = 25 * 80 * 27;
+  std::size_t most_queued = 0;
+  for (std::size_t at = 0; at < art.size(); at += 4096) {
+    ansi.ShowLocal(std::string_view(art).substr(at, 4096));
+    screen->Present(console);
+    most_queued = std::max(most_queued, screen->QueuedBytes());
+  }
+  for (int i = 0; i < 1000 && screen->RedrawDueMs() >= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(screen->RedrawDueMs()));
+    screen->Present(console);
+  }
+  EXPECT_LT(screen->RedrawDueMs(), 0);
+  const std::string out = slow.Take();
+  EXPECT_LE(most_queued, kOneScreen);
+  EXPECT_LT(out.size(), art.size() / 4);
+  ModelTerminal model(25, 80);
+  EXPECT_TRUE(model.Feed(out)) << model.Error();
+  ExpectModelShowsGrid(model, console, 25);
+  screen->Restore();
+}
+
+// Mono shows no colours: a hidden cell (its foreground the background's colour)
+// stays blank instead of showing its glyph.
+TEST_F(TerminalScreenTest, HiddenTextStaysHiddenInMono) {
+  ::setenv("TERM", "dumb", 1);
+  auto mono = MakeLocalScreen(pty.slave());
+  console.SetCell(1, 1, Cell{'Q', 0x00});
+  console.SetCell(2, 1, Cell{'Z', 0x11});
+  console.SetCell(3, 1, Cell{'V', 0x07});
+  mono->Present(console);
+  const std::string out = pty.Take();
+  EXPECT_EQ(out.find('Q'), std::string::npos) << out;
+  EXPECT_EQ(out.find('Z'), std::string::npos) << out;
+  EXPECT_NE(out.find('V'), std::string::npos) << out;
+  mono->Restore();
+  pty.Take();
 }
 
 TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {

@@ -154,14 +154,21 @@ TEST_F(UartPortTest, PollWaiterWaitsForRoom) {
   // Nobody reads: fill the pty and the queue.
   while (port_->TransmitReady()) port_->SendByte('q');
   PollWaiter waiter;
-  auto start = std::chrono::steady_clock::now();
-  waiter.WaitForOutputRoom(*port_, 200);
-  auto waited = std::chrono::steady_clock::now() - start;
+  // A waiter that blocks returns a few times in 200 ms at most; one that spins, thousands.
+  int waits = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) {
+    waiter.WaitForOutputRoom(*port_, 200);
+    ++waits;
+  }
   EXPECT_FALSE(port_->TransmitReady());
-  EXPECT_GE(waited, std::chrono::milliseconds(150));
+  EXPECT_LT(waits, 50);
   // The caller takes some: room again.
   std::thread caller([&] { ReadFor(pty_.master(), 1 << 20, 300); });
-  waiter.WaitForOutputRoom(*port_, 2000);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!port_->TransmitReady() && std::chrono::steady_clock::now() < give_up) {
+    waiter.WaitForOutputRoom(*port_, 2000);
+  }
   EXPECT_TRUE(port_->TransmitReady());
   caller.join();
 }

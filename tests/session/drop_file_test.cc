@@ -70,6 +70,54 @@ DropFile Parsed(const std::string& text) {
   return file;
 }
 
+// Files laid out as the formats' own descriptions show them.
+TEST(DropFileTest, TheFormatsExampleFiles) {
+  const std::string door32 =
+      "2\r\n5\r\n38400\r\nMystic 1.07\r\n1\r\nJames Coyle\r\ng00r00\r\n255\r\n261\r\n1\r\n1\r\n";
+  DropFile a = Parsed(door32);
+  EXPECT_EQ(a.handle, 5);
+  EXPECT_EQ(a.user.UserName(), "James Coyle");
+  EXPECT_EQ(a.board_name, "Mystic 1.07");
+  EXPECT_EQ(a.user.SecurityLevel(), 255);
+  EXPECT_EQ(a.user.MinutesLeft(), 261);
+  EXPECT_EQ(a.node, 1);
+
+  const char* const door_sys[] = {
+      "COM1:", "2400", "8", "1", "19200", "Y", "Y", "Y", "Y", "Rick Greer", "Lewisville, Tx.",
+      "214 221-7814", "214 221-7814", "PASSWORD", "110", "1456", "03/14/88", "7560", "126", "GR",
+      "23", "Y", "1,2,3,4,5,6,7", "7", "01/01/99", "1", "Y", "0", "0", "0", "999999", "10/22/88",
+      "G:\\GAP\\MAIN", "G:\\GAP\\GEN", "Michael", "Stud", "00:05", "Y", "N", "Y", "14", "0",
+      "11/19/90", "14:32", "07:30", "32767", "10", "29111", "29878", "A Comment", "0", "10"};
+  std::string text;
+  for (const char* line : door_sys) text += std::string(line) + "\r\n";
+  DropFile b = Parsed(text);
+  EXPECT_EQ(b.com, 1);
+  EXPECT_EQ(b.node, 1);
+  EXPECT_EQ(b.user.UserName(), "Rick Greer");
+  EXPECT_EQ(b.user.SecurityLevel(), 110);
+  EXPECT_EQ(b.user.MinutesLeft(), 126);
+  EXPECT_EQ(b.user.Conference(), 7);
+  EXPECT_EQ(b.user.DailyByteLimit(), 999999 * 1024);
+  EXPECT_EQ(b.user.LastTime(), "07:30");
+  EXPECT_EQ(b.user.BytesDownloaded(), 29878 * 1024);
+  EXPECT_EQ(b.user.MessagesPosted(), 10);
+  EXPECT_EQ(b.alias, "Stud");
+  EXPECT_EQ(b.sysop_name, "Michael");
+}
+
+// The demo host's drop files are the ones the README tells a sysop to try.
+TEST(DropFileTest, TheDemoHostsDropFilesAreRead) {
+  const std::string demo = std::string(TALLYON_SOURCE_DIR) + "/examples/demo-host/";
+  DropFile file;
+  std::string error;
+  ASSERT_TRUE(ReadDropFile(demo + "DOOR.SYS", file, error)) << error;
+  EXPECT_EQ(file.line, DropLine::kLocal);
+  EXPECT_EQ(file.user.UserName(), "Larry Local");
+  ASSERT_TRUE(ReadDropFile(demo + "DOOR32.SYS", file, error)) << error;
+  EXPECT_EQ(file.line, DropLine::kDescriptor);
+  EXPECT_EQ(file.handle, 0);
+}
+
 TEST(DropFileTest, Door32FillsTheRecordWithCrLfOrLf) {
   for (const char* end : {"\r\n", "\n"}) {
     DropFile f = Parsed(Join(Door32Lines(), end));

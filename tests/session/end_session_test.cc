@@ -211,3 +211,36 @@ TEST_F(EndSessionTest, EndsWithALevelShowNoScreen) {
 
 }  // namespace
 }  // namespace tallyon
+
+namespace tallyon {
+namespace {
+
+// A caller from a drop file: the sysop's changes hold for the call, and nothing is
+// written back, not even over node files of the same node that lie about.
+TEST_F(EndSessionTest, ADropFileCallerIsNeverWrittenBack) {
+  UserRecord user = testing::RemoteCaller();
+  NodeConfig config = testing::PlainConfig();
+  testing::WriteNodeFiles(host, 2, user, config);
+  host.WriteFile("door32.sys", "2\r\n5\r\n0\r\nBBS\r\n1\r\nA CALLER\r\n\r\n50\r\n30\r\n1\r\n2\r\n");
+  setenv("TALLYON_DROPFILE", (host.path() + "door32.sys").c_str(), 1);
+  FakeDoor f;
+  Start(f);
+  unsetenv("TALLYON_DROPFILE");
+  EXPECT_TRUE(f.door.session.FromDropFile);
+  EXPECT_EQ(f.door.session.Node, 2);
+  EXPECT_FALSE(f.door.session.Local);
+  EXPECT_TRUE(f.line().IsOpen());  // the line without a node configuration
+  EXPECT_EQ(f.door.config.HostColour(1), "\x1b[0;37m");
+  EXPECT_EQ(f.door.config.BoardName(), "BBS");
+  f.door.user.SetSecurityLevel(55);
+  f.clock.time = {10, 20, 0, 0};
+  EndSession(f.door, 0, std::nullopt);
+  EXPECT_EQ(host.ReadFile("PCEDOOR.DA2"), testing::Bytes(user));
+  EXPECT_EQ(host.ReadFile("EXPRESS.CF2"), testing::Bytes(config));
+  EXPECT_EQ(host.ReadFile("door32.sys").substr(0, 2), "2\r");
+  EXPECT_FALSE(host.Exists("PCEDOOR.DA0"));
+  EXPECT_FALSE(f.line().IsOpen());
+}
+
+}  // namespace
+}  // namespace tallyon

@@ -47,6 +47,10 @@ std::vector<std::string> DoorEnvironment(const DoorOptions& options) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     if (entry.rfind("TALLYON_", 0) == 0 || entry.rfind("PCEXPRESS=", 0) == 0) continue;
+    // A setting of the test's own replaces the one the test runs with.
+    bool replaced = false;
+    for (const auto& setting : options.env) replaced = replaced || entry.rfind(setting.first + "=", 0) == 0;
+    if (replaced) continue;
     env.push_back(entry);
   }
   if (!options.host_dir.empty()) env.push_back("PCEXPRESS=" + options.host_dir);
@@ -121,7 +125,8 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{TALLYON_BINARY};
+  std::vector<std::string> argv_strings{options.program.empty() ? std::string(TALLYON_BINARY)
+                                                                 : options.program};
   for (const std::string& a : options.args) argv_strings.push_back(a);
   std::vector<char*> argv;
   for (std::string& a : argv_strings) argv.push_back(a.data());
@@ -230,6 +235,15 @@ void DoorProcess::ReadLoop() {
   }
 }
 
+void DoorProcess::DrainInto(int fd, std::string& bytes) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 void DoorProcess::StopReader() {
   if (!reader_.joinable()) return;
   stop_.store(true);
@@ -333,22 +347,8 @@ int DoorProcess::Wait(int timeout_ms) {
   }
   ::usleep(20000);  // the line's last bytes are already in the pty or socket buffer
   StopReader();
-  if (caller_fd_ >= 0 && read_caller_) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(caller_fd_, buffer, sizeof buffer)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      caller_bytes_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  if (stderr_fd_ >= 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(stderr_fd_, buffer, sizeof buffer)) > 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stderr_bytes_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+  if (caller_fd_ >= 0 && read_caller_) DrainInto(caller_fd_, caller_bytes_);
+  if (stderr_fd_ >= 0) DrainInto(stderr_fd_, stderr_bytes_);
   return exit_code_;
 }
 

@@ -17,6 +17,7 @@
 namespace tallyon::testing {
 
 struct DoorOptions {
+  std::string program;            // the door binary; empty: TALLYON_BINARY
   std::vector<std::string> args;  // e.g. {"-N1"}
   std::string host_dir;           // PCEXPRESS; empty: left unset
   std::string cwd;                // working directory; empty: host_dir (or the current one)
@@ -66,6 +67,8 @@ class DoorProcess {
   void ReadLoop();
   bool WaitFor(std::string DoorProcess::*buffer, std::string_view needle, int timeout_ms);
   void StopReader();
+  // Appends what the descriptor holds now (the reader has stopped).
+  void DrainInto(int fd, std::string& bytes);
 
   pid_t pid_ = -1;
   int exit_code_ = -1;

@@ -62,6 +62,9 @@ class FakeKeyboard final : public Keyboard {
     }
     return false;
   }
+  bool suspended = false;
+  void Suspend() override { suspended = true; }
+  void Resume() override { suspended = false; }
 };
 
 class FakeSerialPort final : public SerialPort {
@@ -140,8 +143,13 @@ class FakeScreen final : public LocalScreen {
   void ForceStream() override { stream_forced = true; }
   int TerminalRows() const override { return 0; }
   bool Mono() const override { return false; }
-  void Suspend() override {}
-  void Resume(const LocalConsole&) override {}
+  bool suspended = false;
+  int resumes = 0;
+  void Suspend() override { suspended = true; }
+  void Resume(const LocalConsole&) override {
+    suspended = false;
+    ++resumes;
+  }
   void Restore() override { restored = true; }
 };
 

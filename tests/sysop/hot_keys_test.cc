@@ -134,6 +134,40 @@ TEST(HotKeysTest, ChangedNumbersAreRedrawnOnPageTwoOnly) {
   EXPECT_EQ(RowText(f.door.console, 2, 1, 10), " Min [ 26]");
 }
 
+// A value from the host wider than its field leaves no stale digit when a key brings
+// it into range, and a time left that grows wider keeps its "]": the row reads as the
+// page freshly drawn.
+TEST(HotKeysTest, ChangedNumbersOfAnotherWidthLeaveAWholeRow) {
+  struct {
+    int level, limit;
+    std::uint8_t key;
+    int row;
+    std::string start, result;
+  } cases[] = {
+      {1000, 30, kKeyPgUp, 1, " LvL [1000] UL", " LvL [255] UL"},
+      {1000, 30, kKeyPgDn, 1, " LvL [1000] UL", " LvL [  0] UL"},
+      {100, 1440, kKeyUp, 2, " Min [1440] DL", " Min [999] DL"},
+      {100, 1440, kKeyDown, 2, " Min [1440] DL", " Min [1439] DL"},
+      {100, -100, kKeyUp, 2, " Min [-100] DL", " Min [-99] DL"},
+      {100, 1, kKeyDown, 2, " Min [-99] DL", " Min [-100] DL"},  // 100 minutes on
+  };
+  for (const auto& c : cases) {
+    FakeDoor f;
+    f.door.user.SetSecurityLevel(static_cast<std::uint16_t>(c.level));
+    f.door.session.StartTime = f.clock.time;
+    f.door.session.TimeLimit = static_cast<std::int16_t>(c.limit);
+    if (c.limit == 1) f.clock.time = ClockTime{13, 40, 0, 0};
+    Press(f, 0xBC);  // F2
+    ASSERT_EQ(RowText(f.door.console, c.row, 1, static_cast<int>(c.start.size())), c.start);
+    Press(f, c.key, true);
+    EXPECT_EQ(RowText(f.door.console, c.row, 1, static_cast<int>(c.result.size())), c.result)
+        << c.level << " " << c.limit << " key " << int{c.key};
+    const std::string shown = RowText(f.door.console, c.row);
+    Press(f, 0xBC);
+    EXPECT_EQ(RowText(f.door.console, c.row), shown);
+  }
+}
+
 TEST(HotKeysTest, VipToggleDrawsItsMarkerOnPageOne) {
   FakeDoor f;
   Press(f, 0xBB);
@@ -169,6 +203,16 @@ TEST(HotKeysTest, KillToggleSweepsAndDrawsOnPageTwo) {
   ASSERT_EQ(f.screen.tones.size(), 2001u);
   EXPECT_EQ(f.screen.tones.front(), (std::pair<int, int>{2000, 1}));
   EXPECT_EQ(f.screen.tones.back(), (std::pair<int, int>{4000, 1}));
+}
+
+// The sysop's Ctrl-C during the two-second sweep ends the run before the sweep is
+// through; the record keeps the flag as toggled.
+TEST(HotKeysTest, CtrlCDuringTheKillSweepEndsTheRunAtOnce) {
+  FakeDoor f;
+  f.keyboard.Type("\x03");
+  EXPECT_EQ(EndLevel([&] { Press(f, kKeyDel, true); }), 255);
+  EXPECT_EQ(f.door.user.KillFlag(), 1);
+  EXPECT_LT(f.screen.tones.size(), 10u);
 }
 
 TEST(HotKeysTest, HomeRingsTheCallersBellAndAltSClearsTheScreen) {

@@ -198,6 +198,57 @@ TEST(StatusBarTest, PutBarTextStaysOnTheBarRows) {
   EXPECT_EQ(f.door.console.TextAttribute(), 0x1E);
 }
 
+// Whatever the host's record holds, a page draws rows 1 and 2 only: control bytes
+// are glyphs in their cells, too long a text is cut at column 80.
+TEST(StatusBarTest, ControlBytesAndLongTextsStayOnTheBarRows) {
+  const std::string long_date(40, '9');
+  const struct {
+    int page;
+    std::string row1, row2;
+  } cases[] = {
+      {1, " User [JOHN DOE                      ][SPRINGFIELD                   ]  Vip [ ]",
+       " Comment [Two\r\nlines\a\b\x1b[2J" + testing::Blanks(45 - 16) +
+           "]  Help F5-F8   Chat [ ]"},
+      {4, " Baud rate  [28800] Top UL CPS [3100] Lastdate [",
+       " Lock rate [115200] Top DL CPS [3300] Lasttime [21:07] Birthdate  [07-04-70]"},
+  };
+  for (const auto& c : cases) {
+    for (bool bar_shown_before : {false, true}) {
+      FakeDoor f;
+      FillCaller(f.door);
+      Put(f.door.user, UserRecord::kComment, "Two\r\nlines\a\b\x1b[2J");
+      Put(f.door.user, UserRecord::kLastDate, long_date);  // runs over the dates after it
+      Put(f.door.user, UserRecord::kBirthDate, "07-04-70");
+      ASSERT_EQ(f.door.user.LastDate().size(), 40u);
+      if (bar_shown_before) ShowStatusPage(f.door, 5);
+      testing::FillLetters(f.door.console);
+      f.door.console.MoveCursor(6, 9);
+      f.door.console.SetTextAttribute(0x1E);
+      const int screen_row = f.door.console.ScreenRow();
+      ShowStatusPage(f.door, c.page);
+      const std::string row1 =
+          c.page == 4 ? (c.row1 + f.door.user.LastDate()).substr(0, 80) : c.row1;
+      EXPECT_EQ(RowTrimmed(f.door.console, 1), row1) << "page " << c.page;
+      EXPECT_EQ(RowTrimmed(f.door.console, 2), c.row2) << "page " << c.page;
+      for (int row = 3; row <= 25; ++row) {
+        EXPECT_EQ(RowText(f.door.console, row), std::string(80, static_cast<char>('A' + row - 1)))
+            << "page " << c.page << " row " << row;
+      }
+      EXPECT_EQ(f.door.console.ScreenRow(), screen_row);
+      EXPECT_EQ(f.door.console.ScreenColumn(), 6);
+      EXPECT_EQ(f.door.console.TextAttribute(), 0x1E);
+      EXPECT_EQ(f.door.console.Window(), (TextWindow{1, 3, 80, 25}));
+      EXPECT_TRUE(f.screen.tones.empty()) << "page " << c.page;  // a BEL is a glyph here
+    }
+  }
+  // A field text too long for its place is cut at column 80 too.
+  FakeDoor f;
+  testing::FillLetters(f.door.console);
+  PutBarText(f.door, 4, 15, 78, 2, "abc\r\n");
+  EXPECT_EQ(RowText(f.door.console, 2, 77, 80), "Bab" "c");
+  EXPECT_EQ(RowText(f.door.console, 3), std::string(80, 'C'));
+}
+
 TEST(StatusBarTest, CursorKeepsItsScreenRow) {
   struct {
     int row_before, screen_row_after;

@@ -1,0 +1,220 @@
+#include "platform/child_program.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/signals.h"
+
+extern char** environ;
+
+namespace tallyon {
+namespace {
+
+constexpr const char* kDefaultShell = "/bin/sh";
+// After the door was told to end, how long the interpreter has to go after its
+// hang-up before it is killed.
+constexpr int kGraceMs = 5000;
+constexpr int kGraceStepMs = 50;
+// Descriptors closed one by one where the system cannot close a range.
+constexpr int kCloseFallbackFds = 1024;
+
+std::string NameOf(std::string_view setting) {
+  const std::size_t equals = setting.find('=');
+  return std::string(setting.substr(0, equals));
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void PauseMs(int ms) {
+  timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000 * 1000};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// The door's ways of handling the signals a terminal sends, while the interpreter
+// has the terminal: Ctrl-C and Ctrl-\ there are the interpreter's, not the door's.
+class TerminalSignalsIgnored {
+ public:
+  TerminalSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved_int_);
+    ::sigaction(SIGQUIT, &ignore, &saved_quit_);
+  }
+  ~TerminalSignalsIgnored() {
+    ::sigaction(SIGINT, &saved_int_, nullptr);
+    ::sigaction(SIGQUIT, &saved_quit_, nullptr);
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction saved_int_ {};
+  struct sigaction saved_quit_ {};
+};
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartInChild(const char* path, char* const argv[], char* const envp[], int in,
+                               int out, int err) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) {
+    ::sigaction(signo, &plain, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  const int streams[3] = {in >= 0 ? in : null_fd, out >= 0 ? out : null_fd,
+                          err >= 0 ? err : null_fd};
+  // Moved out of the way first, so that no stream is overwritten before it is used.
+  int moved[3];
+  for (int i = 0; i < 3; ++i) moved[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] < 0 || ::dup2(moved[i], i) < 0) ::_exit(127);
+  }
+  // Nothing else reaches the interpreter, not even a descriptor the host left open
+  // for the door without close-on-exec: it might be the caller's line.
+  if (::close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < kCloseFallbackFds; ++fd) ::close(fd);
+  }
+  ::execve(path, argv, envp);
+  ::_exit(127);
+}
+
+// Gives the sysop's terminal back to the door's process group, if an interpreter with
+// job control kept it.
+void TakeBackTerminal(int fd) {
+  if (fd < 0 || ::isatty(fd) != 1 || ::tcgetsid(fd) != ::getsid(0)) return;
+  if (::tcgetpgrp(fd) == ::getpgrp()) return;
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTTOU, &ignore, &saved);
+  ::tcsetpgrp(fd, ::getpgrp());
+  ::sigaction(SIGTTOU, &saved, nullptr);
+}
+
+// Waits for the child without using the processor. When the door is told to end
+// meanwhile (SIGTERM, SIGHUP), the interpreter is hung up, given a moment, then
+// killed, so that the door can end properly at once.
+void WaitForChild(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return;
+    if (PendingSignalEnd() == SignalEnd::kNone) continue;
+    ::kill(-child, SIGHUP);  // its own process group, when it made one
+    ::kill(child, SIGHUP);
+    for (int waited = 0; waited < kGraceMs; waited += kGraceStepMs) {
+      const pid_t done = ::waitpid(child, &status, WNOHANG);
+      if (done == child || (done < 0 && errno != EINTR)) return;
+      PauseMs(kGraceStepMs);
+    }
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+  }
+}
+
+class PosixChildProgram final : public ChildProgram {
+ public:
+  PosixChildProgram(int key_fd, int screen_fd, int error_fd)
+      : key_fd_(key_fd), screen_fd_(screen_fd), error_fd_(error_fd) {}
+
+  void SetChildEnv(std::string_view setting) override {
+    const std::string name = NameOf(setting);
+    for (std::string& existing : settings_) {
+      if (NameOf(existing) == name) {
+        existing = std::string(setting);
+        return;
+      }
+    }
+    settings_.emplace_back(setting);
+  }
+
+  bool RunShell() override {
+    const std::string program =
+        FindProgram(ShellProgram(std::getenv("COMSPEC"), std::getenv("SHELL")), std::getenv("PATH"));
+    if (program.empty()) return false;
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> base;
+    for (char** e = environ; *e != nullptr; ++e) base.emplace_back(*e);
+    const std::vector<std::string> env = MergeEnvironment(base, settings_);
+    std::vector<char*> envp;
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+
+    TerminalSignalsIgnored ignored;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) StartInChild(program.c_str(), argv, envp.data(), key_fd_, screen_fd_, error_fd_);
+    WaitForChild(child);
+    TakeBackTerminal(key_fd_);
+    TakeBackTerminal(screen_fd_);
+    return true;
+  }
+
+ private:
+  int key_fd_;
+  int screen_fd_;
+  int error_fd_;
+  std::vector<std::string> settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProgram> MakeChildProgram(int key_fd, int screen_fd, int error_fd) {
+  return std::make_unique<PosixChildProgram>(key_fd, screen_fd, error_fd);
+}
+
+std::string ShellProgram(const char* comspec, const char* shell) {
+  if (comspec != nullptr && *comspec != '\0') return comspec;
+  if (shell != nullptr && *shell != '\0') return shell;
+  return kDefaultShell;
+}
+
+std::string FindProgram(const std::string& program, const char* path) {
+  if (program.empty()) return std::string();
+  if (program.find('/') != std::string::npos) return program;
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate.push_back('/');
+    candidate.append(program);
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::string();
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
+                                          const std::vector<std::string>& settings) {
+  std::vector<std::string> merged;
+  for (const std::string& entry : base) {
+    bool replaced = false;
+    for (const std::string& setting : settings) replaced = replaced || NameOf(setting) == NameOf(entry);
+    if (!replaced) merged.push_back(entry);
+  }
+  merged.insert(merged.end(), settings.begin(), settings.end());
+  return merged;
+}
+
+}  // namespace tallyon
