@@ -192,12 +192,6 @@ TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
   }
 }
 
-}  // namespace
-}  // namespace tallyon::zmodem
-
-namespace tallyon::zmodem {
-namespace {
-
 TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
   const std::string content = RandomBytes(400000, 11);
   TempDir source;
