@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,14 +40,7 @@ struct Host {
     options.close_keys = false;
     return options;
   }
-  UserRecord After() const {
-    UserRecord after;
-    const std::string bytes = dir.ReadFile("PCEDOOR.DA1");
-    EXPECT_EQ(bytes.size(), kUserRecordSize);
-    std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), kUserRecordSize),
-              after.bytes.begin());
-    return after;
-  }
+  UserRecord After() const { return UserRecordIn(dir, 1); }
 };
 
 // Waits until `name` in `dir` holds at least `size` bytes.
@@ -74,29 +69,46 @@ TEST(FileSendTest, AltZSendsTheTypedFileToTheCallersRz) {
   }
 }
 
+// rz behind a relay that takes the door's bytes at about 2 MB/s, so that a send of
+// some megabytes is still under way when the test acts.
+struct PacedRz {
+  explicit PacedRz(DoorProcess& door) : pair(MakePair()), rz(pair[1], kRzArgs) {
+    ::close(pair[1]);
+    relay = std::make_unique<LineRelay>(door.caller_fd(), pair[0], RelayOptions{0, 0, 0, 4096});
+  }
+  ~PacedRz() {
+    relay.reset();
+    ::close(pair[0]);
+  }
+  static std::array<int, 2> MakePair() {
+    std::array<int, 2> fds{-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds.data()), 0);
+    return fds;
+  }
+  // True once the file has begun to arrive.
+  bool Receiving(const std::string& name) { return WaitForFile(rz.dir(), name, 65536, 10000); }
+
+  std::array<int, 2> pair;
+  RzReceiver rz;
+  std::unique_ptr<LineRelay> relay;
+};
+
 TEST(FileSendTest, EscMidTransferEndsRzAndTheDoorEndsNormally) {
   const std::string content = RandomBytes(8 << 20, 22);
   Host host(RemoteCaller());  // security level 20
   host.dir.WriteFile("BIG.BIN", content);
   DoorProcess door(host.Options(DoorOptions::Line::kPty));
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  RzReceiver rz(pair[1], kRzArgs);
-  ::close(pair[1]);
-  {
-    LineRelay relay(door.caller_fd(), pair[0], {0, 0, 0, 4096});  // about 2 MB/s
-    door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
-    ASSERT_TRUE(WaitForFile(rz.dir(), "BIG.BIN", 65536, 10000)) << rz.Log();
-    // During the send the level keys act; ESC then ends the send.
-    door.SendKeys(kShiftPgUp);
-    door.SendKeys("\x1b");
-    int rz_exit = rz.Wait(10000);
-    EXPECT_NE(rz_exit, -1) << "rz still waits";
-    EXPECT_NE(rz_exit, 0);
-    EXPECT_EQ(door.Wait(15000), 0);
-  }
-  ::close(pair[0]);
-  EXPECT_LT(rz.dir().ReadFile("BIG.BIN").size(), content.size());
+  PacedRz receiver(door);
+  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+  // During the send the level keys act; ESC then ends the send.
+  door.SendKeys(kShiftPgUp);
+  door.SendKeys("\x1b");
+  int rz_exit = receiver.rz.Wait(10000);
+  EXPECT_NE(rz_exit, -1) << "rz still waits";
+  EXPECT_NE(rz_exit, 0);
+  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_LT(receiver.rz.dir().ReadFile("BIG.BIN").size(), content.size());
   EXPECT_EQ(host.After().SecurityLevel(), 25);
 }
 
@@ -105,18 +117,12 @@ TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
   Host host(RemoteCaller());
   host.dir.WriteFile("BIG.BIN", content);
   DoorProcess door(host.Options(DoorOptions::Line::kPty));
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  RzReceiver rz(pair[1], kRzArgs);
-  ::close(pair[1]);
-  LineRelay relay(door.caller_fd(), pair[0], {0, 0, 0, 4096});
+  PacedRz receiver(door);
   door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
-  ASSERT_TRUE(WaitForFile(rz.dir(), "BIG.BIN", 65536, 10000)) << rz.Log();
-  relay.Stop();
+  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+  receiver.relay->Stop();
   door.HangUpCaller();
   EXPECT_EQ(door.Wait(15000), 99);
-  ::close(pair[0]);
-  rz.Wait(10000);
 }
 
 }  // namespace

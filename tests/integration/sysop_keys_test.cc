@@ -42,14 +42,7 @@ struct Host {
     options.keys = std::move(keys);
     return options;
   }
-  UserRecord After() const {
-    UserRecord after;
-    const std::string bytes = dir.ReadFile("PCEDOOR.DA1");
-    EXPECT_EQ(bytes.size(), kUserRecordSize);
-    std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), kUserRecordSize),
-              after.bytes.begin());
-    return after;
-  }
+  UserRecord After() const { return UserRecordIn(dir, 1); }
 };
 
 // The caller's bytes after the pause prompt and its colours.

@@ -17,6 +17,7 @@ struct Script {
   bool write_gone = false;    // the next write finds the other end gone
   std::vector<bool> rts;      // every RTS change
   int writes = 0;
+  bool double_ff = false;     // FFh goes out doubled, as on a telnet line
 };
 
 class ScriptedLine final : public LineDevice {
@@ -41,6 +42,17 @@ class ScriptedLine final : public LineDevice {
       total += n;
     }
     return LineIo{total, total == 0, false, false};
+  }
+  std::size_t Encode(std::uint8_t b, std::uint8_t out[kMaxEncodedBytes]) const override {
+    out[0] = out[1] = b;
+    return s_.double_ff && b == 0xFF ? 2 : 1;
+  }
+  std::size_t MaxEncoded() const override { return s_.double_ff ? 2 : 1; }
+  std::size_t PlainRun(const std::uint8_t* bytes, std::size_t count) const override {
+    if (!s_.double_ff) return count;
+    std::size_t run = 0;
+    while (run < count && bytes[run] != 0xFF) ++run;
+    return run;
   }
   bool Carrier() override { return true; }
   bool HasModemLines() const override { return true; }
@@ -164,6 +176,48 @@ TEST_F(BufferedPortTest, BlocksGoInAsTheQueueTakesThemAndOutWhole) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "abcd");
   EXPECT_EQ(port_.ReadBlock(got, 4), 2u);
   EXPECT_EQ(port_.ReadBlock(got, 4), 0u);
+}
+
+TEST_F(BufferedPortTest, BlocksWithBytesOfLongerLineFormsGoOutEncodedInOrder) {
+  script_.double_ff = true;
+  script_.takes = 0;
+  std::string block, expected;
+  for (int i = 0; i < 9000; ++i) {
+    char c = static_cast<char>(i % 251 == 0 ? 0xFF : i * 3);
+    block.push_back(c);
+    expected.push_back(c);
+    if (c == '\xff') expected.push_back(c);
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+  std::size_t taken = 0;
+  while (taken < block.size()) {
+    taken += port_.SendBlock(bytes + taken, block.size() - taken);
+    script_.takes = 1777;  // the line takes a little at a time
+    port_.Pump();
+  }
+  script_.takes = 1 << 20;
+  port_.Pump();
+  EXPECT_TRUE(script_.written == expected);
+}
+
+TEST_F(BufferedPortTest, OutputQueueGrowsAndShrinksKeepingWhatIsQueued) {
+  script_.takes = 0;
+  std::string block;
+  for (int i = 0; i < 20000; ++i) block.push_back(static_cast<char>(i * 13));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+  std::size_t taken = port_.SendBlock(bytes, 3000);
+  ASSERT_TRUE(port_.ResizeOutputQueue(64 * 1024));
+  taken += port_.SendBlock(bytes + taken, block.size() - taken);
+  EXPECT_EQ(taken, block.size());
+  EXPECT_EQ(port_.OutputQueued(), block.size());
+  // Too small for what waits: it stays as it is.
+  EXPECT_FALSE(port_.ResizeOutputQueue(kPortBufferSize));
+  EXPECT_EQ(port_.OutputQueued(), block.size());
+  script_.takes = 16000;
+  ASSERT_TRUE(port_.ResizeOutputQueue(kPortBufferSize));  // the line took enough meanwhile
+  script_.takes = 1 << 20;
+  port_.Pump();
+  EXPECT_TRUE(script_.written == block);
 }
 
 TEST_F(BufferedPortTest, BlockToAGoneCallerIsDropped) {

@@ -1,5 +1,7 @@
 #include "support/host_dir.h"
 
+#include <gtest/gtest.h>
+
 #include "session/start_session.h"
 
 #include <cstdlib>
@@ -91,6 +93,15 @@ NodeConfig PlainConfig() {
 std::string PausingIni() {
   return "[Colours]\r\nTitle=@X0E\r\nLabel=@X03\r\nValue=@X0F\r\nColon=@X08\r\n"
          "Heading=@X0B\r\nRow=@X07\r\nRatio=@X08\r\nRule=@X01\r\n\r\n\r\nPause=Y\r\n";
+}
+
+UserRecord UserRecordIn(const TempDir& dir, int node) {
+  UserRecord record;
+  const std::string bytes = dir.ReadFile("PCEDOOR.DA" + std::to_string(node));
+  EXPECT_EQ(bytes.size(), kUserRecordSize);
+  std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), kUserRecordSize),
+            record.bytes.begin());
+  return record;
 }
 
 std::string Bytes(const UserRecord& user) {

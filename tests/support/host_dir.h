@@ -40,6 +40,10 @@ std::string PausingIni();
 std::string Bytes(const UserRecord& user);
 std::string Bytes(const NodeConfig& config);
 
+// The caller record PCEDOOR.DA<node> in `dir` as the door left it (a test failure
+// when it is not whole).
+UserRecord UserRecordIn(const TempDir& dir, int node);
+
 // Writes PCEDOOR.DA<node> and EXPRESS.CF<node> into `dir`.
 void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
                     const NodeConfig& config);

@@ -256,6 +256,7 @@ Sender::Need Sender::Step(bool read_replies) {
       Fail(kSendTimedOut);
       pending_.clear();  // the line takes nothing: the cancel cannot go either
       pending_at_ = 0;
+      line_stuck_ = true;
       return Need::kNothing;
     }
     return Need::kOutputRoom;

@@ -138,6 +138,7 @@ class Sender final : public FileSendProgress {
   std::uint16_t errors_ = 0;
   std::int64_t start_ticks_ = 0;
   bool started_ = false;
+  bool line_stuck_ = false;  // the line took nothing for the whole time-out
   std::uint16_t result_ = kSendNotRun;
   Bytes file_buffer_;            // file bytes read ahead
   std::uint32_t buffer_start_ = 0;  // file position of file_buffer_[0]

@@ -17,6 +17,8 @@ constexpr int kWaitMs = 50;
 constexpr int kReportMs = 250;
 // Ticks the last bytes (a cancel, "OO") are given to leave the line.
 constexpr int kDrainTicks = 36;
+// The port's output queue during a send.
+constexpr std::size_t kTransferQueue = 64 * 1024;
 
 using Steady = std::chrono::steady_clock;
 
@@ -48,6 +50,8 @@ std::uint16_t Sender::Transmit() {
     return kSendNoFile;
   }
   port_.SetBinary(true);
+  // Large writes while the file goes out; the usual queue again after.
+  const bool larger_queue = port_.ResizeOutputQueue(kTransferQueue);
   Steady::time_point reported = Steady::now();
   Steady::time_point watched = reported;
   bool look = true;
@@ -76,7 +80,8 @@ std::uint16_t Sender::Transmit() {
       WaitOnLine(port_, need, timeout);
     }
   }
-  port_.DrainOutput(kDrainTicks);
+  if (!line_stuck_) port_.DrainOutput(kDrainTicks);
+  if (larger_queue) port_.ResizeOutputQueue(kPortBufferSize);
   port_.SetBinary(false);
   Report(false, true);
   ::close(fd_);

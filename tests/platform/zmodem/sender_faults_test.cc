@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/zmodem/sender.h"
@@ -167,6 +168,156 @@ TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
   EXPECT_EQ(files, 1);
 }
 
+// A receiver of our own on the far end, for what rz cannot be asked to do: it says
+// it has a buffer of `buffer` bytes, and records every data subpacket.
+class BufferedReceiver {
+ public:
+  BufferedReceiver(int fd, std::uint16_t buffer) : fd_(fd), buffer_(buffer) {}
+
+  struct Subpacket {
+    std::uint32_t position;  // of its first byte
+    std::size_t size;
+    std::uint8_t end;
+  };
+  std::vector<Subpacket> subpackets;
+  std::string data;
+
+  void Run() {
+    testing::ReadFor(fd_, 24, 3000);  // "rz\r" and ZRQINIT
+    Header rinit = FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32);
+    rinit.bytes[0] = static_cast<std::uint8_t>(buffer_);
+    rinit.bytes[1] = static_cast<std::uint8_t>(buffer_ >> 8);
+    Answer(rinit);
+    for (int reads = 0; reads < 10000; ++reads) {
+      const std::string got = testing::ReadSome(fd_, 4096, 3000);
+      if (got.empty()) return;
+      for (char c : got) {
+        if (!Feed(static_cast<std::uint8_t>(c))) return;
+      }
+    }
+  }
+
+ private:
+  void Answer(const Header& h) {
+    Bytes out;
+    AppendHexHeader(h, out);
+    testing::WriteAll(fd_, std::string(out.begin(), out.end()));
+  }
+  // False once the session is over.
+  bool Feed(std::uint8_t b) {
+    if (!in_subpacket_) {
+      Reply r = parser_.Feed(b);
+      if (r.kind != ReplyKind::kHeader) return true;
+      const Header& h = r.header;
+      if (h.type == kZfile || h.type == kZdata) {
+        in_subpacket_ = true;
+        in_file_info_ = h.type == kZfile;
+        position_ = h.Position();
+        piece_.clear();
+      } else if (h.type == kZeof) {
+        Answer(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32));
+      } else if (h.type == kZfin) {
+        Answer(Header{kZfin, {}});
+        return false;
+      }
+      return true;
+    }
+    // Inside a subpacket: escaped bytes up to ZDLE and its end, then four CRC bytes.
+    if (crc_left_ > 0) {
+      if (b == kZdle) return true;
+      if (--crc_left_ == 0) EndSubpacket();
+      return true;
+    }
+    if (after_zdle_) {
+      after_zdle_ = false;
+      if (b >= kZcrce && b <= kZcrcw) {
+        end_ = b;
+        crc_left_ = 4;
+        return true;
+      }
+      piece_.push_back(static_cast<char>(b == kZrub1 ? 0xFF : b == kZrub0 ? 0x7F : b ^ 0x40));
+      return true;
+    }
+    if (b == kZdle) {
+      after_zdle_ = true;
+    } else if ((b & 0x7F) != kXon && (b & 0x7F) != kXoff) {
+      piece_.push_back(static_cast<char>(b));
+    }
+    return true;
+  }
+  void EndSubpacket() {
+    if (in_file_info_) {
+      in_subpacket_ = false;
+      Answer(PositionHeader(kZrpos, 0));
+      return;
+    }
+    subpackets.push_back({position_, piece_.size(), end_});
+    data += piece_;
+    position_ += static_cast<std::uint32_t>(piece_.size());
+    piece_.clear();
+    if (end_ == kZcrcw || end_ == kZcrce) in_subpacket_ = false;
+    if (end_ == kZcrcw) Answer(PositionHeader(kZack, position_));
+  }
+
+  int fd_;
+  std::uint16_t buffer_;
+  ReplyParser parser_;
+  bool in_subpacket_ = false, in_file_info_ = false, after_zdle_ = false;
+  int crc_left_ = 0;
+  std::uint8_t end_ = 0;
+  std::uint32_t position_ = 0;
+  std::string piece_;
+};
+
+TEST(SenderFaultsTest, ReceiverBufferSizeEndsFramesWithZcrcw) {
+  const std::string content = RandomBytes(20000, 13);
+  TempDir source;
+  source.WriteFile("BUF.BIN", content);
+  TestLine line(LineKind::kPty);
+  BufferedReceiver receiver(line.receiver_fd(), 2048);
+  std::thread thread([&] { receiver.Run(); });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  sender.SetFile(source.path() + "BUF.BIN");
+  EXPECT_EQ(sender.Transmit(), kSendOk);
+  thread.join();
+  EXPECT_TRUE(receiver.data == content);
+  // No frame runs past the buffer without a ZCRCW, and one ends every 2048 bytes.
+  std::uint32_t frame_start = 0;
+  for (const auto& s : receiver.subpackets) {
+    EXPECT_LE(s.position + s.size - frame_start, 2048u) << s.position;
+    if (s.end == kZcrcw) {
+      EXPECT_TRUE((s.position + s.size) % 2048 == 0 || s.position + s.size == content.size());
+      frame_start = static_cast<std::uint32_t>(s.position + s.size);
+    }
+  }
+  ASSERT_FALSE(receiver.subpackets.empty());
+  EXPECT_EQ(receiver.subpackets.back().end, kZcrcw);
+}
+
+TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
+  const std::string content = RandomBytes(300000, 14);
+  TempDir source;
+  source.WriteFile("GROW.BIN", content);
+  TestLine line(LineKind::kPty);
+  BufferedReceiver receiver(line.receiver_fd(), 0);
+  std::thread thread([&] { receiver.Run(); });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  sender.SetFile(source.path() + "GROW.BIN");
+  EXPECT_EQ(sender.Transmit(), kSendOk);
+  thread.join();
+  EXPECT_TRUE(receiver.data == content);
+  ASSERT_GT(receiver.subpackets.size(), 2u);
+  EXPECT_EQ(receiver.subpackets.front().size, 1024u);
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i + 1 < receiver.subpackets.size(); ++i) {
+    largest = std::max(largest, receiver.subpackets[i].size);
+    EXPECT_EQ(receiver.subpackets[i].end, kZcrcg) << i;  // streamed, no ZACK asked for
+  }
+  EXPECT_EQ(largest, 8192u);
+}
+
 TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
   const std::string content = RandomBytes(4 << 20, 10);
   for (LineKind kind : kKinds) {
@@ -191,12 +342,6 @@ TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
     EXPECT_TRUE(hung_up);
   }
 }
-
-}  // namespace
-}  // namespace tallyon::zmodem
-
-namespace tallyon::zmodem {
-namespace {
 
 TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
   const std::string content = RandomBytes(400000, 11);

@@ -91,5 +91,30 @@ TEST(SenderRzTest, FilesArriveByteForByteOnEveryLine) {
   }
 }
 
+TEST(SenderRzTest, ReceiverOptionsAreHonoured) {
+  // -w: rz asks for ZCRCW and its ZACK every so many bytes; -e: every control byte
+  // escaped.
+  const std::string content = RandomBytes(200000, 5) + Awkward();
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"a window of 4096 bytes", {"-w", "4096"}},
+      {"control bytes escaped", {"-e"}},
+  };
+  for (LineKind kind : {LineKind::kPty, LineKind::kTelnet}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(KindName(kind)) + " " + c.what);
+      std::vector<std::string> args = kRzArgs;
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      SendResult r = SendThrough(kind, "OPTS.BIN", content, args);
+      EXPECT_EQ(r.status, kSendOk) << r.log;
+      EXPECT_EQ(r.rz_exit, 0) << r.log;
+      EXPECT_TRUE(r.received == content);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallyon::zmodem
