@@ -7,19 +7,9 @@
 #include <random>
 #include <string>
 
+#include "platform/frame_writer.h"
+
 namespace tallyon::testing {
-namespace {
-
-void WriteAllTo(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
 
 LineRelay::LineRelay(int door_fd, int receiver_fd, RelayOptions options)
     : thread_([this, door_fd, receiver_fd, options] { Run(door_fd, receiver_fd, options); }) {}
@@ -55,7 +45,7 @@ void LineRelay::Run(int door_fd, int receiver_fd, RelayOptions options) {
         }
         out.push_back(c);
       }
-      WriteAllTo(side == 0 ? receiver_fd : door_fd, out);
+      WriteAll(side == 0 ? receiver_fd : door_fd, out);
       if (side == 0 && options.pace_bytes != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
