@@ -37,12 +37,6 @@ void SendText(Door& door, std::string_view text) {
   if (LineOpen(door)) door.port->Pump();
 }
 
-std::int64_t TicksSince(Door& door, std::int64_t start) {
-  std::int64_t elapsed = door.platform.clock.Ticks() - start;
-  if (elapsed < 0) elapsed += kTicksPerDay;  // a start before midnight
-  return elapsed;
-}
-
 // The caller's terminal has taken nothing for the inactivity limit: the run ends as
 // an inactivity end, with nothing more queued for a caller who reads nothing.
 [[noreturn]] void EndForStalledOutput(Door& door) {
@@ -119,6 +113,7 @@ void SendBytesToCaller(Door& door, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t done = 0;
   std::int64_t stalled_since = -1;  // ticks when the line last took nothing
+  Clock& clock = door.platform.clock;
   for (;;) {
     const std::size_t taken = port.SendBlock(data + done, bytes.size() - done);
     done += taken;
@@ -129,8 +124,8 @@ void SendBytesToCaller(Door& door, std::string_view bytes) {
       return;  // the rest is dropped
     }
     if (taken > 0 || stalled_since < 0) {
-      stalled_since = door.platform.clock.Ticks();
-    } else if (TicksToSeconds(TicksSince(door, stalled_since)) >= door.session.InactivityLimit) {
+      stalled_since = clock.Ticks();
+    } else if (TicksToSeconds(TicksSince(clock, stalled_since)) >= door.session.InactivityLimit) {
       EndForStalledOutput(door);
     }
     door.platform.waiter.WaitForOutputRoom(port, 100);

@@ -50,4 +50,11 @@ class SystemClock final : public Clock {
   void Delay(int ms) override;
 };
 
+// Ticks since `start`, also when the count restarted at midnight in between.
+inline std::int64_t TicksSince(Clock& clock, std::int64_t start) {
+  std::int64_t elapsed = clock.Ticks() - start;
+  if (elapsed < 0) elapsed += kTicksPerDay;
+  return elapsed;
+}
+
 }  // namespace tallyon

@@ -60,12 +60,6 @@ LocalKeyCode ReadLocalKeyCode(Door& door) {
 // page 437 shares a code with one (0xA3 'ú' is Alt-H) and is plain input.
 bool OfferedToHotKeys(const LocalKeyCode& key) { return !key.character || key.code < 0x80; }
 
-std::int64_t ElapsedTicks(Door& door, std::int64_t start) {
-  std::int64_t elapsed = door.platform.clock.Ticks() - start;
-  if (elapsed < 0) elapsed += kTicksPerDay;  // a start before midnight
-  return elapsed;
-}
-
 // Milliseconds until TicksToSeconds of the elapsed ticks reaches `seconds`.
 int MillisUntil(std::int64_t elapsed_ticks, std::int64_t seconds) {
   std::int64_t due = (seconds * 1675 + 91) / 92 - 9;  // first tick count that gives `seconds`
@@ -116,7 +110,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
       got_input = true;
     }
 
-    std::int64_t elapsed = ElapsedTicks(door, start);
+    std::int64_t elapsed = TicksSince(door.platform.clock, start);
     std::int64_t seconds = TicksToSeconds(elapsed);
     if (seconds >= s.InactivityWarning && !warned) {
       warned = true;
