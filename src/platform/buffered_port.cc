@@ -372,7 +372,7 @@ void BufferedPort::ReadIn() {
   if (input_ended_) return;
   std::uint8_t chunk[kReadChunk];
   for (int i = 0; i < kMaxReadsPerPump && in_.room() > 0; ++i) {
-      LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
+    LineIo io = device_->Read(chunk, std::min(in_.room(), sizeof chunk));
     in_.PushMany(chunk, io.count);
     if (io.gone) {
       input_ended_ = true;
