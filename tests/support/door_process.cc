@@ -191,7 +191,6 @@ DoorProcess::~DoorProcess() {
 }
 
 void DoorProcess::ReadLoop() {
-  char buffer[4096];
   bool caller_open = caller_fd_ >= 0 && read_caller_;
   bool stdout_open = true;
   bool stderr_open = true;
@@ -202,37 +201,30 @@ void DoorProcess::ReadLoop() {
                      {stderr_open ? stderr_fd_ : -1, POLLIN, 0}};
     if (::poll(fds, 4, 200) < 0 && errno != EINTR) break;
     if (fds[0].revents) break;
-    if (fds[3].revents) {
-      ssize_t n = ::read(stderr_fd_, buffer, sizeof buffer);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (n > 0) {
-        stderr_bytes_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        stderr_open = false;
-      }
-    }
+    if (fds[3].revents) stderr_open = ReadInto(stderr_fd_, stderr_bytes_);
     if (fds[1].revents) {
-      ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (n > 0) {
-        stdout_bytes_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        stdout_open = false;
+      stdout_open = ReadInto(stdout_fd_, stdout_bytes_);
+      if (!stdout_open) {
+        std::lock_guard<std::mutex> lock(mutex_);
         stdout_closed_ = true;
       }
       changed_.notify_all();
     }
     if (fds[2].revents) {
-      ssize_t n = ::read(caller_fd_, buffer, sizeof buffer);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (n > 0) {
-        caller_bytes_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        caller_open = false;
-      }
+      caller_open = ReadInto(caller_fd_, caller_bytes_);
       changed_.notify_all();
     }
   }
+}
+
+bool DoorProcess::ReadInto(int fd, std::string& bytes) {
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes.append(buffer, static_cast<std::size_t>(n));
+  return true;
 }
 
 void DoorProcess::DrainInto(int fd, std::string& bytes) {

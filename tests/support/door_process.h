@@ -65,6 +65,8 @@ class DoorProcess {
 
  private:
   void ReadLoop();
+  // One read from the descriptor into `bytes`; false once it has ended or failed.
+  bool ReadInto(int fd, std::string& bytes);
   bool WaitFor(std::string DoorProcess::*buffer, std::string_view needle, int timeout_ms);
   void StopReader();
   // Appends what the descriptor holds now (the reader has stopped).
