@@ -5,12 +5,7 @@
 namespace tallyon::testing {
 
 std::string ExpectedErrorScreen(const std::string& path, bool ansi, const std::string& error_line) {
-  const std::string dash = "\xC4";
-  auto dashes = [&dash](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += dash;
-    return s;
-  };
+  auto dashes = [](std::size_t n) { return std::string(n, '\xC4'); };
   std::string out = ansi ? "\x1b[0;37;40m" : "";
   out += "\x1b[2J";
   out += "\r\n";
