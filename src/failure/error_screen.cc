@@ -13,8 +13,6 @@ namespace tallyon {
 namespace {
 
 constexpr char kRule = '\xC4';
-// Where the error line stands among the screen's lines.
-constexpr std::size_t kErrorLineIndex = 17;
 constexpr std::string_view kLineEnd = "\r\n";
 
 struct ClassRange {
@@ -144,13 +142,11 @@ void RunTimeErrorScreen(Door& door, std::uint8_t number) {
   SetCallerColour(door, kScreenForeground, kScreenBackground);
   DoorClearScreen(door);
   const std::vector<PString> lines = ErrorScreenLines(ProgramPath(), number);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i == kErrorLineIndex) {
-      WriteErrorLine(door, number);
-    } else if (lines[i].empty()) {
+  for (const PString& line : lines) {
+    if (line.empty()) {
       DoorNewLine(door);
     } else {
-      DoorWriteLn(door, lines[i]);
+      DoorWriteLn(door, line);
     }
   }
 }
