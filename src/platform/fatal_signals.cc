@@ -1,6 +1,5 @@
 #include "platform/fatal_signals.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstddef>
 
 #include "platform/cp437.h"
+#include "platform/frame_writer.h"
 #include "platform/terminal_keyboard.h"
 
 namespace tallyon {
@@ -44,27 +44,6 @@ std::string ForTerminal(const std::string& bytes) {
   return out;
 }
 
-// write(2) until everything is out, the descriptor fails, or it takes no more
-// within the wait.
-void WriteAllSafe(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd out{fd, POLLOUT, 0};
-      if (::poll(&out, 1, kWriteWaitMs) <= 0) return;
-    } else {
-      return;
-    }
-  }
-}
-
 int ScreenIndex(int number) {
   for (std::size_t i = 0; i < kScreens; ++i) {
     if (kFatalErrorNumbers[i] == number) return static_cast<int>(i);
@@ -79,8 +58,8 @@ void OnFatalSignal(int signo, siginfo_t* info, void*) {
   if (active >= 0 && index >= 0) {
     const PreparedScreens& screens = g_prepared[active];
     const auto i = static_cast<std::size_t>(index);
-    if (screens.line_fd >= 0) WriteAllSafe(screens.line_fd, screens.caller[i]);
-    if (g_screen_fd >= 0) WriteAllSafe(g_screen_fd, screens.local[i]);
+    if (screens.line_fd >= 0) WriteAll(screens.line_fd, screens.caller[i], kWriteWaitMs);
+    if (g_screen_fd >= 0) WriteAll(g_screen_fd, screens.local[i], kWriteWaitMs);
   }
   RestoreKeyboardModes();
   errno = saved_errno;

@@ -8,7 +8,7 @@
 
 namespace tallyon {
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes, int give_up_ms) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -18,7 +18,8 @@ bool WriteAll(int fd, std::string_view bytes) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
+      const int ready = ::poll(&p, 1, give_up_ms < 0 ? 1000 : give_up_ms);
+      if (ready <= 0 && give_up_ms >= 0) return false;
     } else {
       return false;
     }

@@ -54,7 +54,8 @@ class FrameWriter {
 };
 
 // Writes all of `bytes` to fd, retrying short writes and EINTR and waiting in poll()
-// while a non-blocking descriptor is full. False when the descriptor failed.
-bool WriteAll(int fd, std::string_view bytes);
+// while a non-blocking descriptor is full. False when the descriptor failed, or when
+// it took nothing for `give_up_ms` (-1: wait on for as long as it takes).
+bool WriteAll(int fd, std::string_view bytes, int give_up_ms = -1);
 
 }  // namespace tallyon
