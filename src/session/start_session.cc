@@ -109,10 +109,10 @@ bool LoadRecord(Door& door, const char* what, const std::string& name,
   long got = file.ReadRecord(image);
   file.Close();
   if (got >= 0 && static_cast<std::size_t>(got) < image.size()) {
-    Log(door, std::string(what) + " " + name + ": " + std::to_string(got) + " of " +
-                  std::to_string(image.size()) + " bytes; the rest reads as zero");
-    ConsoleWriteLn(door, "Warning: " + name + " holds " + std::to_string(got) + " of " +
-                             std::to_string(image.size()) + " bytes; the rest reads as zero.");
+    const std::string shortfall = std::to_string(got) + " of " + std::to_string(image.size()) +
+                                  " bytes; the rest reads as zero";
+    Log(door, std::string(what) + " " + name + ": " + shortfall);
+    ConsoleWriteLn(door, "Warning: " + name + " holds " + shortfall + ".");
   }
   return true;
 }
