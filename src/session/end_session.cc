@@ -90,8 +90,11 @@ int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) 
     const std::optional<RunTimeError> written = WriteRecordsBack(door);
     if (written.has_value()) failure = written;
     if (failure.has_value()) {
-      exit_level = door.session.ErrorScreen ? 0 : failure->code;
-      if (door.session.ErrorScreen) ShowErrorScreen(door, *failure);
+      exit_level = failure->code;
+      if (door.session.ErrorScreen) {
+        exit_level = 0;
+        ShowErrorScreen(door, *failure);
+      }
       if (written.has_value() && error.has_value()) ReportRunTimeError(door, *error);
       ReportRunTimeError(door, *failure);
     }
