@@ -51,8 +51,6 @@ bool SameTerminal(int a, int b) {
   return sa.st_rdev == sb.st_rdev || (::tcgetsid(a) != -1 && ::tcgetsid(b) != -1);
 }
 
-// A keyboard or screen descriptor, or -1 when it is the caller's own terminal: the
-// caller must never see the sysop's screen nor type on the sysop's keyboard.
 // True when both descriptors are the same open file: the same socket, pipe or device.
 bool SameFile(int a, int b) {
   struct stat sa {};
@@ -61,6 +59,8 @@ bool SameFile(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// A keyboard or screen descriptor, or -1 when it is the caller's own terminal or
+// line: the caller must never see the sysop's screen nor type on the sysop's keyboard.
 int ApartFromLine(int fd, int line_fd) {
   return SameTerminal(fd, line_fd) || SameFile(fd, line_fd) ? -1 : fd;
 }
