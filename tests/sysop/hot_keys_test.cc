@@ -21,8 +21,7 @@ using testing::RowText;
 
 bool Press(FakeDoor& f, std::uint8_t code, bool shift = false) {
   std::uint8_t key = code;
-  bool consumed = HandleSysopKey(f.door, key, shift);
-  return consumed;
+  return HandleSysopKey(f.door, key, shift);
 }
 
 const std::pair<int, int> kClick{200, 5};
