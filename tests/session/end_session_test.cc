@@ -77,11 +77,7 @@ TEST_F(EndSessionTest, TimeUsedUpGoesBackNegative) {
   Start(f);
   f.clock.time = {10, 5, 0, 0};
   EndSession(f.door, 0, std::nullopt);
-  UserRecord back;
-  std::string bytes = host.ReadFile("PCEDOOR.DA0");
-  ASSERT_EQ(bytes.size(), kUserRecordSize);
-  std::copy(bytes.begin(), bytes.end(), back.bytes.begin());
-  EXPECT_EQ(back.MinutesLeft(), -5);
+  EXPECT_EQ(testing::UserRecordIn(host, 0).MinutesLeft(), -5);
 }
 
 TEST_F(EndSessionTest, MissingConfigIsNotCreated) {
