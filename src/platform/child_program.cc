@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 
 extern char** environ;
@@ -35,12 +35,6 @@ std::string NameOf(std::string_view setting) {
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-void PauseMs(int ms) {
-  timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000 * 1000};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
 }
 
 // The door's ways of handling the signals a terminal sends, while the interpreter
@@ -123,7 +117,7 @@ void WaitForChild(pid_t child) {
     for (int waited = 0; waited < kGraceMs; waited += kGraceStepMs) {
       const pid_t done = ::waitpid(child, &status, WNOHANG);
       if (done == child || (done < 0 && errno != EINTR)) return;
-      PauseMs(kGraceStepMs);
+      WaitMillis(kGraceStepMs);
     }
     ::kill(-child, SIGKILL);
     ::kill(child, SIGKILL);

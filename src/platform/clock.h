@@ -50,6 +50,12 @@ class SystemClock final : public Clock {
   void Delay(int ms) override;
 };
 
+// Milliseconds of the monotonic clock, for the platform's own timeouts.
+std::int64_t MonotonicMillis();
+// Lets `ms` milliseconds pass in poll(), never spinning; a signal cuts a pass short,
+// not the wait.
+void WaitMillis(int ms);
+
 // Ticks since `start`, also when the count restarted at midnight in between.
 inline std::int64_t TicksSince(Clock& clock, std::int64_t start) {
   std::int64_t elapsed = clock.Ticks() - start;

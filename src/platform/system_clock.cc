@@ -41,7 +41,7 @@ CalendarDate SystemClock::Date() {
   return d;
 }
 
-namespace {
+void SystemClock::Delay(int ms) { WaitMillis(ms); }
 
 std::int64_t MonotonicMillis() {
   timespec now{};
@@ -49,10 +49,7 @@ std::int64_t MonotonicMillis() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-}  // namespace
-
-// A wait in poll(), never a spin; a signal cuts a pass short, not the delay.
-void SystemClock::Delay(int ms) {
+void WaitMillis(int ms) {
   if (ms <= 0) return;
   const std::int64_t end = MonotonicMillis() + ms;
   for (std::int64_t left = ms; left > 0; left = end - MonotonicMillis()) {

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <deque>
 
+#include "platform/clock.h"
 #include "platform/key_decoder.h"
 
 namespace tallyon {
@@ -65,12 +65,6 @@ void LeaveRawMode(int fd) {
   }
 }
 
-std::int64_t NowMillis() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Keys from a descriptor, read without blocking into a small buffer and decoded as
 // whole keys arrive.
 class TerminalKeyboard final : public Keyboard {
@@ -122,7 +116,7 @@ class TerminalKeyboard final : public Keyboard {
 
   int PendingTimeoutMs() const override {
     if (size_ == 0 || pending_since_ < 0) return -1;
-    std::int64_t left = kLoneEscMs - (NowMillis() - pending_since_);
+    std::int64_t left = kLoneEscMs - (MonotonicMillis() - pending_since_);
     return left > 0 ? static_cast<int>(left) : 0;
   }
 
@@ -152,10 +146,10 @@ class TerminalKeyboard final : public Keyboard {
   // waits for its rest until the lone-ESC time has passed or the input has ended.
   void Decode() {
     while (size_ > 0 && keys_.size() < kKeyQueueSize) {
-      bool complete = ended_ || (pending_since_ >= 0 && NowMillis() - pending_since_ >= kLoneEscMs);
+      bool complete = ended_ || (pending_since_ >= 0 && MonotonicMillis() - pending_since_ >= kLoneEscMs);
       DecodeResult r = DecodeKey(std::span<const std::uint8_t>(buffer_.data(), size_), complete);
       if (r.status == DecodeStatus::kIncomplete) {
-        if (pending_since_ < 0) pending_since_ = NowMillis();
+        if (pending_since_ < 0) pending_since_ = MonotonicMillis();
         return;
       }
       std::size_t used = r.used == 0 ? 1 : (r.used > size_ ? size_ : r.used);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "console/local_console.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/frame_writer.h"
 #include "platform/signals.h"
@@ -101,12 +102,6 @@ void AppendSgrChange(std::string& out, int pen, std::uint8_t attr) {
   if ((pen & 0x70) != (attr & 0x70)) part(40 + kAnsiOfPc[(attr >> 4) & 7]);
   if ((pen & 0x80) == 0 && (attr & 0x80) != 0) part(5);
   out.push_back('m');
-}
-
-std::int64_t NowMillis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Frames closer together than this are written to the terminal together.
@@ -219,10 +214,7 @@ class PosixLocalScreen final : public LocalScreen {
       Flush();
     }
     sounding_ = true;
-    const std::int64_t end = NowMillis() + (ms > 0 ? ms : 0);
-    for (std::int64_t left = ms; left > 0; left = end - NowMillis()) {
-      ::poll(nullptr, 0, static_cast<int>(left));
-    }
+    WaitMillis(ms);
   }
 
   void SpeakerOff() override { sounding_ = false; }
@@ -287,7 +279,7 @@ class PosixLocalScreen final : public LocalScreen {
   // The terminal's size (asked for at most every kSizeCheckMillis); true when it
   // changed.
   bool UpdateSize() {
-    const std::int64_t now = NowMillis();
+    const std::int64_t now = MonotonicMillis();
     const bool signalled = TakeTerminalResize();
     if (started_ && !signalled && now - size_checked_ < kSizeCheckMillis) return false;
     size_checked_ = now;
