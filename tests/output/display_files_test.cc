@@ -12,6 +12,7 @@
 #include "session/run_end.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
+#include "support/idle_line_device.h"
 
 namespace tallyon {
 namespace {
@@ -182,10 +183,9 @@ TEST_F(DisplayTest, AFifoCountsAsMissing) {
 
 // A line device that takes every write whole and counts the calls the port makes on
 // it: on a real line each one is a system call.
-class CountingDevice final : public LineDevice {
+class CountingDevice final : public testing::IdleLineDevice {
  public:
   CountingDevice(int& calls, std::string& sent) : calls_(calls), sent_(sent) {}
-  int Fd() const override { return -1; }
   LineIo Read(std::uint8_t*, std::size_t) override { return Count(LineIo{0, true}); }
   LineIo Write(const iovec* spans, int span_count) override {
     std::size_t total = 0;
@@ -201,12 +201,6 @@ class CountingDevice final : public LineDevice {
   std::size_t OutputPending() override { return Count(std::size_t{0}); }
   void DropInput() override { Count(0); }
   std::uint32_t Speed() override { return 38400; }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
-  void EnableHardwareFlow() override {}
-  bool HangUp() override { return false; }
-  void KeepLinesAtClose() override {}
-  void Close() override {}
 
  private:
   template <typename T>

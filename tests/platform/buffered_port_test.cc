@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/idle_line_device.h"
+
 namespace tallyon {
 namespace {
 
@@ -20,10 +22,9 @@ struct Script {
   bool double_ff = false;     // FFh goes out doubled, as on a telnet line
 };
 
-class ScriptedLine final : public LineDevice {
+class ScriptedLine final : public testing::IdleLineDevice {
  public:
   explicit ScriptedLine(Script& script) : s_(script) {}
-  int Fd() const override { return -1; }
   LineIo Read(std::uint8_t* bytes, std::size_t count) override {
     if (s_.input.empty()) return LineIo{0, true, false, false};
     std::size_t n = std::min(count, s_.input.size());
@@ -54,20 +55,13 @@ class ScriptedLine final : public LineDevice {
     while (run < count && bytes[run] != 0xFF) ++run;
     return run;
   }
-  bool Carrier() override { return true; }
   bool HasModemLines() const override { return true; }
-  std::size_t OutputPending() override { return 0; }
   void DropInput() override { s_.input.clear(); }
   std::uint32_t Speed() override { return 38400; }
-  bool SetDtr(bool) override { return true; }
   bool SetRts(bool on) override {
     s_.rts.push_back(on);
     return true;
   }
-  void EnableHardwareFlow() override {}
-  bool HangUp() override { return false; }
-  void KeepLinesAtClose() override {}
-  void Close() override {}
 
  private:
   Script& s_;

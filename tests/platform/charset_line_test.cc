@@ -6,6 +6,7 @@
 
 #include "platform/cp437.h"
 #include "platform/telnet_filter.h"
+#include "support/idle_line_device.h"
 
 namespace tallyon {
 namespace {
@@ -59,35 +60,23 @@ TEST(Utf8ToCp437Test, EveryHighByteComesBackFromItsUtf8Form) {
 }
 
 // A device that records nothing and encodes as telnet does, for the wrapper's sake.
-class EchoLine final : public LineDevice {
+class EchoLine final : public testing::IdleLineDevice {
  public:
   explicit EchoLine(bool telnet) : telnet_(telnet) {}
   std::string input;
-  int Fd() const override { return -1; }
   LineIo Read(std::uint8_t* bytes, std::size_t count) override {
     std::size_t n = std::min(count, input.size());
     std::copy(input.begin(), input.begin() + static_cast<long>(n), bytes);
     input.erase(0, n);
     return LineIo{n, n == 0, false, false};
   }
-  LineIo Write(const iovec*, int) override { return LineIo{}; }
   std::size_t Encode(std::uint8_t b, std::uint8_t out[kMaxEncodedBytes]) const override {
     if (telnet_) return TelnetFilter::Escape(b, out);
     out[0] = b;
     return 1;
   }
   std::size_t MaxEncoded() const override { return telnet_ ? 2 : 1; }
-  bool Carrier() override { return true; }
-  bool HasModemLines() const override { return false; }
-  std::size_t OutputPending() override { return 0; }
   void DropInput() override { input.clear(); }
-  std::uint32_t Speed() override { return 0; }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
-  void EnableHardwareFlow() override {}
-  bool HangUp() override { return false; }
-  void KeepLinesAtClose() override {}
-  void Close() override {}
 
  private:
   bool telnet_;
