@@ -351,7 +351,8 @@ struct LocalAnsiSteps {
         return i + 1;
       }
     }
-    for (LocalAnsi::Parameter& slot : a.params_) slot.length = 0;  // as before
+    // The steps of its bytes start from empty slots, as the sequence found them.
+    for (LocalAnsi::Parameter& slot : a.params_) slot.length = 0;
     return 0;
   }
 
