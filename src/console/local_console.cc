@@ -84,19 +84,20 @@ void LocalConsole::ScrollWindowUp() {
   const TextWindow& w = window_;
   const bool full_width = w.left == 1 && w.right == kColumns;
   const auto width = static_cast<std::size_t>(w.right - w.left + 1);
-  if (full_width && w.top < w.bottom) {
+  if (full_width) {
     // Whole rows: the top one becomes the new bottom row, cleared below.
     std::rotate(row_start_.begin() + (w.top - 1), row_start_.begin() + w.top,
                 row_start_.begin() + w.bottom);
     std::copy(row_revision_.begin() + w.top, row_revision_.begin() + w.bottom,
               row_revision_.begin() + (w.top - 1));
-  }
-  for (int r = w.top; r < w.bottom && !full_width; ++r) {
-    Cell* dst = &CellAt(w.left, r);
-    const Cell* src = &CellAt(w.left, r + 1);
-    if (!std::equal(src, src + width, dst)) {
-      std::copy(src, src + width, dst);
-      Touch(r);
+  } else {
+    for (int r = w.top; r < w.bottom; ++r) {
+      Cell* dst = &CellAt(w.left, r);
+      const Cell* src = &CellAt(w.left, r + 1);
+      if (!std::equal(src, src + width, dst)) {
+        std::copy(src, src + width, dst);
+        Touch(r);
+      }
     }
   }
   const Cell blank{' ', attr_};
