@@ -94,7 +94,8 @@ void Push(Door& door) {
 // per batch, not once per character.
 class FileSender {
  public:
-  explicit FileSender(Door& door) : door_(door) { batch_.reserve(kBatch + 2 * kBatch); }
+  // A batch below kBatch takes one more run of at most kBatch before it goes out.
+  explicit FileSender(Door& door) : door_(door) { batch_.reserve(2 * kBatch); }
 
   // False when the caller is gone (the display ends without a message).
   bool CallerStillThere() {
