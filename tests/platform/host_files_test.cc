@@ -20,6 +20,20 @@ namespace {
 
 using testing::TempDir;
 
+// Waits up to `timeout_ms` for `child` to end and takes its status; false, with the
+// child killed, when it is still running then.
+bool ChildEndsWithin(pid_t child, int timeout_ms, int& status) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done != 0) return done == child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(child, &status, WNOHANG) == child) return true;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return false;
+}
+
 // A FIFO in a host file's place counts as missing, and trying to open it returns at
 // once instead of waiting for a writer for good.
 TEST(HostFilesTest, AFifoCountsAsMissingAndNeverBlocks) {
@@ -37,14 +51,7 @@ TEST(HostFilesTest, AFifoCountsAsMissingAndNeverBlocks) {
     _exit(opened ? 1 : 0);
   }
   int status = -1;
-  for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the open of a FIFO blocked";
-  }
+  if (!ChildEndsWithin(child, 5000, status)) FAIL() << "the open of a FIFO blocked";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -123,14 +130,7 @@ TEST(HostFilesTest, ASignalStopsTheRetries) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(child, SIGTERM);
   int status = -1;
-  for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the retries went on after the signal";
-  }
+  if (!ChildEndsWithin(child, 10000, status)) FAIL() << "the retries went on after the signal";
   ::close(ready[0]);
   ::close(ready[1]);
   ::close(host);
