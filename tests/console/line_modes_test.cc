@@ -12,34 +12,6 @@ namespace {
 using testing::FakeDoor;
 using testing::RowTrimmed;
 
-// A fake screen whose terminal shows a given number of rows.
-class SizedScreen final : public LocalScreen {
- public:
-  explicit SizedScreen(int rows) : rows_(rows) {}
-  void Tone(int, int) override {}
-  void SpeakerOff() override {}
-  void Stream(std::string_view) override {}
-  void Present(const LocalConsole&) override {}
-  void ForceStream() override {}
-  int TerminalRows() const override { return rows_; }
-  bool Mono() const override { return false; }
-  void Suspend() override {}
-  void Resume(const LocalConsole&) override {}
-  void Restore() override {}
-
- private:
-  int rows_;
-};
-
-struct SizedDoor {
-  explicit SizedDoor(int rows) : screen(rows) {}
-  testing::FakeClock clock;
-  testing::FakeKeyboard keyboard;
-  SizedScreen screen;
-  testing::FakeWaiter waiter{clock};
-  Door door{Platform{clock, keyboard, screen, waiter}};
-};
-
 TEST(LineModesTest, TerminalRowsChooseTheTallMode) {
   struct {
     int terminal_rows;
@@ -51,7 +23,8 @@ TEST(LineModesTest, TerminalRowsChooseTheTallMode) {
       {24, false, 25, 25},
   };
   for (const auto& c : cases) {
-    SizedDoor d(c.terminal_rows);
+    FakeDoor d;
+    d.screen.terminal_rows = c.terminal_rows;
     EXPECT_EQ(EgaPresent(d.door), c.ega) << c.terminal_rows;
     ToggleLineMode(d.door);
     EXPECT_EQ(d.door.console.Rows(), c.first) << c.terminal_rows;

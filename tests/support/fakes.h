@@ -135,13 +135,14 @@ class FakeScreen final : public LocalScreen {
   int presents = 0;
   bool stream_forced = false;
   bool restored = false;
+  int terminal_rows = 0;  // rows the sysop's terminal shows; 0: there is none
 
   void Tone(int hz, int ms) override { tones.emplace_back(hz, ms); }
   void SpeakerOff() override {}
   void Stream(std::string_view bytes) override { stream.append(bytes); }
   void Present(const LocalConsole&) override { ++presents; }
   void ForceStream() override { stream_forced = true; }
-  int TerminalRows() const override { return 0; }
+  int TerminalRows() const override { return terminal_rows; }
   bool Mono() const override { return false; }
   bool suspended = false;
   int resumes = 0;
