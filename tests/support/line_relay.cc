@@ -1,8 +1,10 @@
 #include "support/line_relay.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <string>
@@ -10,10 +12,17 @@
 namespace tallyon::testing {
 namespace {
 
+// A socket whose reader has gone must not end the test with SIGPIPE.
+ssize_t WriteSome(int fd, const char* bytes, std::size_t count) {
+  ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes, count);
+  return n;
+}
+
 void WriteAllTo(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }

@@ -18,6 +18,8 @@ constexpr std::size_t kSmallestBlock = 256;
 // Clean subpackets in a row before the block size doubles.
 constexpr int kCleanBeforeGrowth = 8;
 constexpr std::size_t kReplyChunk = 512;
+// ZRPOS for no later place than the last one, this many times in a row, ends the send.
+constexpr int kMaxRestarts = 25;
 // File bytes read in one go.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -419,6 +421,14 @@ void Sender::OnHeader(const Header& header) {
     case Stage::kWaitEofReply:
       if (header.type == kZrpos) {
         CountError();
+        // A receiver that keeps asking for the same place gets nowhere: give up.
+        if (header.Position() > last_restart_) {
+          restarts_ = 0;
+        } else if (++restarts_ >= kMaxRestarts) {
+          Fail(kSendTooManyErrors);
+          return;
+        }
+        last_restart_ = header.Position();
         block_ = std::max(block_ / 2, kSmallestBlock);
         clean_blocks_ = 0;
         StartData(header.Position());

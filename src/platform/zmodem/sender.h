@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kSendCancelled = 6;    // the receiver cancelled 
 inline constexpr std::uint16_t kSendSkipped = 7;      // the receiver did not want the file
 inline constexpr std::uint16_t kSendRefused = 8;      // the receiver could not write it
 inline constexpr std::uint16_t kSendNotRun = 9;       // no file was given
+inline constexpr std::uint16_t kSendTooManyErrors = 10;  // the receiver kept going back
 
 struct SendOptions {
   int reply_timeout_ms = 10000;  // each wait for an answer, or for the line to take more
@@ -134,6 +135,8 @@ class Sender final : public FileSendProgress {
   std::uint32_t built_end_ = 0;    // file position where the queued data ends
   std::size_t block_ = 1024;
   int clean_blocks_ = 0;
+  std::uint32_t last_restart_ = 0;  // where the last ZRPOS during the data asked to go
+  int restarts_ = 0;                // ZRPOS in a row that got no further than that
   bool eof_after_ack_ = false;
   std::uint16_t errors_ = 0;
   std::int64_t start_ticks_ = 0;
