@@ -95,6 +95,7 @@ class Sender final : public FileSendProgress {
   void QueueFileInfo();
   void StartData(std::uint32_t position);
   void QueueNextBlock();
+  bool WindowFull() const;
   // Up to `want` file bytes at `position` from the read-ahead buffer; their count.
   std::size_t FileBytes(std::uint32_t position, std::size_t want, const std::uint8_t*& bytes);
   void QueueFileCrc(std::uint32_t length);
@@ -137,6 +138,10 @@ class Sender final : public FileSendProgress {
   int clean_blocks_ = 0;
   std::uint32_t last_restart_ = 0;  // where the last ZRPOS during the data asked to go
   int restarts_ = 0;                // ZRPOS in a row that got no further than that
+  std::uint32_t window_ = 0;        // unacknowledged bytes allowed; 0: no limit
+  std::uint32_t acked_ = 0;         // file position the receiver has acknowledged
+  std::uint32_t last_query_ = 0;    // end of the last ZCRCQ subpacket
+  bool window_wait_ = false;        // the window is full: waiting for a ZACK
   bool eof_after_ack_ = false;
   std::uint16_t errors_ = 0;
   std::int64_t start_ticks_ = 0;

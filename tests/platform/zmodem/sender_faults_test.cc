@@ -372,25 +372,25 @@ TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
 }
 
 TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
-  // A serial line (a pty): a TCP connection does not damage bytes, and what its
-  // buffers hold after an error is more than rz reads past before it gives up.
+  // On the telnet socket the sender keeps its window, so that after an error rz
+  // does not have to read through all that the connection's buffers hold.
   const std::string content = RandomBytes(400000, 11);
-  for (LineKind kind : {LineKind::kPty}) {
+  for (LineKind kind : kKinds) {
     SCOPED_TRACE(KindName(kind));
     TempDir source;
     source.WriteFile("NOISY.BIN", content);
     TestLine line(kind);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    RzReceiver rz(pair[1], kRzArgs);
+    RzReceiver rz(pair[1], {"-q", "-y", "-t", "10"});  // rz asks again after 1 s
     ::close(pair[1]);
     SystemClock clock;
-    Sender sender(line.port(), clock, SendOptions{1500, 10});
+    Sender sender(line.port(), clock, SendOptions{500, 10});
     sender.SetFile(source.path() + "NOISY.BIN");
     int damaged = 0;
     std::uint16_t status = 0;
     {
-      testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 300, 0});
+      testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 1000, 0});
       status = sender.Transmit();
       EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
       damaged = relay.damaged();
