@@ -9,4 +9,11 @@ namespace tallyon {
 // characters in the text become "?" so that it stays one line.
 void WriteDiagnostic(std::string_view text);
 
+// Where the lines go. `fd` -1: nowhere (stderr is the caller's own line, which must
+// never see them). `hold`: stderr is the terminal the sysop's screen is drawn on, where a
+// line would land in the middle of the screen; the lines are kept until
+// ReleaseDiagnostics, after the screen is given back.
+void SetDiagnosticTarget(int fd, bool hold);
+void ReleaseDiagnostics();
+
 }  // namespace tallyon

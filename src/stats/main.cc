@@ -9,6 +9,7 @@
 
 #include "platform/child_program.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/fatal_signals.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
@@ -52,7 +53,17 @@ bool SameTerminal(int a, int b) {
 
 // A keyboard or screen descriptor, or -1 when it is the caller's own terminal: the
 // caller must never see the sysop's screen nor type on the sysop's keyboard.
-int ApartFromLine(int fd, int line_fd) { return SameTerminal(fd, line_fd) ? -1 : fd; }
+// True when both descriptors are the same open file: the same socket, pipe or device.
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int ApartFromLine(int fd, int line_fd) {
+  return SameTerminal(fd, line_fd) || SameFile(fd, line_fd) ? -1 : fd;
+}
 
 }  // namespace
 
@@ -89,6 +100,9 @@ int main(int argc, char** argv) {
   // The sysop's shell gets the sysop's keyboard and screen; its error output is the
   // door's own unless that is the caller's line.
   const int error_fd = line_fd == STDERR_FILENO ? -1 : ApartFromLine(STDERR_FILENO, line_fd);
+  // The host's log lines never reach the caller, and wait for the end of the run when
+  // they would land on the sysop's full screen.
+  SetDiagnosticTarget(error_fd, error_fd >= 0 && SameTerminal(error_fd, screen_fd));
   auto child = MakeChildProgram(key_fd, screen_fd, error_fd);
   int level = 0;
   {
@@ -101,5 +115,6 @@ int main(int argc, char** argv) {
     RestoreKeyboardModes();
     screen->Restore();
   }
+  ReleaseDiagnostics();
   return level & 0xFF;
 }

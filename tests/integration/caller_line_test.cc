@@ -2,8 +2,10 @@
 // records written back, and the ways a run is ended from outside.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/count.h"
@@ -76,6 +78,24 @@ TEST(CallerLineTest, NoTimeLimitWriteBackLeavesTheRecordAsRead) {
   door.SendKeys("q");  // a key from the sysop's side ends the pause too
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user));
+}
+
+// A host that hands the caller's socket over as stderr too (as inetd-style hosts do):
+// the door's log lines for the host must never reach the caller.
+TEST(CallerLineTest, LogLinesNeverReachACallerWhoseLineIsStderr) {
+  Host host(FossilCaller());
+  ASSERT_EQ(std::remove((host.dir.path() + "TALLYON.INI").c_str()), 0);
+  host.dir.WriteFile("door-on-stderr.sh",
+                     "#!/bin/sh\nexec \"$TALLYON_REAL\" \"$@\" 2>&\"$TALLYON_LINE_FD\"\n");
+  const std::string wrapper = host.dir.path() + "door-on-stderr.sh";
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  DoorOptions options = Options(host, DoorOptions::Line::kTelnet, {"-N1"});
+  options.program = wrapper;
+  options.env = {{"TALLYON_REAL", TALLYON_BINARY}};
+  DoorProcess door(options);
+  EXPECT_EQ(door.Wait(), 255);
+  EXPECT_NE(door.StdoutBytes().find("TALLYON.INI"), std::string::npos) << door.StdoutBytes();
+  EXPECT_EQ(door.CallerBytes().find("tallyon:"), std::string::npos) << door.CallerBytes();
 }
 
 TEST(CallerLineTest, TelnetCallerGetsIacDoubledAndItsCommandsAreNoKeys) {

@@ -315,6 +315,24 @@ TEST_F(TerminalScreenTest, TheViewFollowsTheCursorAsLittleAsItMust) {
   }
 }
 
+// Text scrolling at the bottom of the grid on a terminal one row shorter: the shown
+// part of the window is scrolled by the terminal, and every frame shows rows 2 to 25.
+TEST_F(TerminalScreenTest, ScrollingOnAShortTerminalScrollsTheShownRows) {
+  pty.Resize(24, 80);
+  ModelTerminal small(24, 80);
+  for (int i = 0; i < 24; ++i) Show("\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n");
+  screen->Present(console);
+  EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
+  for (int i = 0; i < 12; ++i) {
+    Show("\x1b[4" + std::to_string(i % 8) + "mmore " + std::to_string(i) + "\r\n");
+    screen->Present(console);
+    const std::string out = pty.Take();
+    EXPECT_TRUE(small.Feed(out)) << small.Error();
+    EXPECT_LT(out.size(), 250u) << "a scroll, not a redraw";
+    ExpectModelShowsGrid(small, console, 24, 80, 2);
+  }
+}
+
 // A terminal narrower than the grid shows its first columns; a cursor beyond them
 // is parked at the right edge.
 TEST_F(TerminalScreenTest, ANarrowTerminalShowsTheLeftColumnsAndParksTheCursor) {
