@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/frame_writer.h"
+
 namespace tallyon {
 namespace {
 
@@ -21,15 +23,6 @@ DiagnosticTarget& Target() {
   return target;
 }
 
-void WriteOut(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void WriteDiagnostic(std::string_view text) {
@@ -39,7 +32,7 @@ void WriteDiagnostic(std::string_view text) {
   for (char c : text) line.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
   line.push_back('\n');
   if (!target.hold) {
-    WriteOut(target.fd, line);
+    WriteAll(target.fd, line);
   } else if (target.held.size() + line.size() <= kMaxHeld) {
     target.held += line;
   }
@@ -54,7 +47,7 @@ void SetDiagnosticTarget(int fd, bool hold) {
 void ReleaseDiagnostics() {
   DiagnosticTarget& target = Target();
   target.hold = false;
-  if (target.fd >= 0 && !target.held.empty()) WriteOut(target.fd, target.held);
+  if (target.fd >= 0 && !target.held.empty()) WriteAll(target.fd, target.held);
   target.held.clear();
 }
 

@@ -34,6 +34,15 @@ void CarrierLost(Door& door) {
   EndDoor(99);
 }
 
+std::int16_t TimeLeft(Door& door) {
+  ClockTime now = door.platform.clock.Time();
+  const ClockTime& start = door.session.StartTime;
+  int hour = now.hour;
+  if (hour < start.hour) hour += 24;
+  int left = door.session.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
+  return static_cast<std::int16_t>(left);
+}
+
 void SetShareMode(Door& door, bool a, bool b) {
   if (a && b) {
     door.share_mode = ShareMode::kDenyNone;

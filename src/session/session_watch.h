@@ -3,6 +3,7 @@
 // start and end all call, so that calls run downward only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/host_files.h"
@@ -16,6 +17,9 @@ struct Door;
 void CheckSignalEnd(Door& door);
 // "No carrier..., Exiting with error level 99." on the local console, then 99.
 [[noreturn]] void CarrierLost(Door& door);
+
+// The minutes the caller has left: TimeLimit less the minutes since StartTime.
+std::int16_t TimeLeft(Door& door);
 
 // Chooses the sharing mode of the record-file opens that follow.
 void SetShareMode(Door& door, bool a, bool b);

@@ -262,15 +262,6 @@ void StartSession(Door& door) {
   if (!s.ConfigLoaded) SetDefaultColourStrings(door.config);
 }
 
-std::int16_t TimeLeft(Door& door) {
-  ClockTime now = door.platform.clock.Time();
-  const ClockTime& start = door.session.StartTime;
-  int hour = now.hour;
-  if (hour < start.hour) hour += 24;
-  int left = door.session.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
-  return static_cast<std::int16_t>(left);
-}
-
 void CommandLineError(Door& door, int number, std::string_view text) {
   ConsoleWriteLn(door, "");
   ConsoleWriteLn(door, "QORVEX 2.66: Abnormal termination.");

@@ -14,8 +14,6 @@ namespace tallyon {
 struct Door;
 
 void StartSession(Door& door);
-// The minutes the caller has left: TimeLimit less the minutes since StartTime.
-std::int16_t TimeLeft(Door& door);
 
 // A node file of this node: HostDir, the stem ("PCEDOOR.DA", "EXPRESS.CF") and the
 // node number.

@@ -12,7 +12,6 @@
 #include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
-#include "session/start_session.h"
 #include "sysop/chat.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"

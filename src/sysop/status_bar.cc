@@ -5,7 +5,7 @@
 #include "output/text_format.h"
 #include "output/text_helpers.h"
 #include "session/door.h"
-#include "session/start_session.h"
+#include "session/session_watch.h"
 
 namespace tallyon {
 namespace {

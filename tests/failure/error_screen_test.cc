@@ -7,13 +7,14 @@
 
 #include "output/output_engine.h"
 #include "platform/program_path.h"
-#include "session/run_end.h"
 #include "support/expected_error_screen.h"
+#include "support/end_level.h"
 #include "support/fakes.h"
 
 namespace tallyon {
 namespace {
 
+using testing::EndLevel;
 using testing::FakeDoor;
 using testing::FakeSerialPort;
 
@@ -97,13 +98,7 @@ TEST(ErrorScreenTest, ACarrierAlreadyGoneEndsTheScreenAtItsFirstCheck) {
     fake.door.session.Ansi = c.ansi;
     fake.door.session.CarrierCheck = true;
     line.carrier = false;
-    int level = -1;
-    try {
-      RunTimeErrorScreen(fake.door, 100);
-    } catch (const EndOfRun& end) {
-      level = end.level;
-    }
-    EXPECT_EQ(level, 99) << c.ansi;
+    EXPECT_EQ(EndLevel([&] { RunTimeErrorScreen(fake.door, 100); }), 99) << c.ansi;
     EXPECT_EQ(line.sent, c.sent) << c.ansi;
     EXPECT_EQ(fake.screen.stream, std::string(c.sent) + "No carrier..., Exiting with error level 99.\r\n")
         << c.ansi;

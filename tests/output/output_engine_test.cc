@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "session/run_end.h"
+#include "support/end_level.h"
 #include "support/fakes.h"
 
 namespace tallyon {
 namespace {
 
+using testing::EndLevel;
 using testing::FakeDoor;
 using testing::FakeSerialPort;
 
@@ -30,17 +31,6 @@ class OutputEngineTest : public ::testing::Test {
   FakeDoor fake;
   FakeSerialPort& line;
 };
-
-// Ends of the run come out as EndOfRun; returns its level, or -1 when none came.
-template <typename Action>
-int EndLevelOf(Action action) {
-  try {
-    action();
-  } catch (const EndOfRun& end) {
-    return end.level;
-  }
-  return -1;
-}
 
 TEST_F(OutputEngineTest, CallerAndLocalScreenGetTheSameTranslatedBytes) {
   DoorWrite(door(), "|07Hi ");
@@ -108,9 +98,9 @@ TEST_F(OutputEngineTest, AnsiOffRemovesColourCodesOnBothScreens) {
 
 TEST_F(OutputEngineTest, NoCarrierEndsWith99AndSendsNothing) {
   line.carrier = false;
-  EXPECT_EQ(EndLevelOf([&] { DoorWrite(door(), "Hello"); }), 99);
-  EXPECT_EQ(EndLevelOf([&] { DoorWriteLn(door(), "Hello"); }), 99);
-  EXPECT_EQ(EndLevelOf([&] { DoorNewLine(door()); }), 99);
+  EXPECT_EQ(EndLevel([&] { DoorWrite(door(), "Hello"); }), 99);
+  EXPECT_EQ(EndLevel([&] { DoorWriteLn(door(), "Hello"); }), 99);
+  EXPECT_EQ(EndLevel([&] { DoorNewLine(door()); }), 99);
   EXPECT_EQ(line.sent, "");
   EXPECT_EQ(stream().find("Hello"), std::string::npos);
 }
@@ -118,7 +108,7 @@ TEST_F(OutputEngineTest, NoCarrierEndsWith99AndSendsNothing) {
 TEST_F(OutputEngineTest, NoCarrierCheckWritesOn) {
   line.carrier = false;
   door().session.CarrierCheck = false;
-  EXPECT_EQ(EndLevelOf([&] { DoorWrite(door(), "Hello"); }), -1);
+  EXPECT_EQ(EndLevel([&] { DoorWrite(door(), "Hello"); }), -1);
   EXPECT_EQ(line.sent, "Hello");
 }
 
@@ -165,7 +155,7 @@ TEST_F(OutputEngineTest, OutputThatMakesNoProgressEndsAtTheInactivityLimit) {
   line.stuck = true;
   door().session.InactivityLimit = 180;
   const std::int64_t start = fake.clock.elapsed_ms;
-  EXPECT_EQ(EndLevelOf([&] { DoorWrite(door(), "abcdef"); }), 0);
+  EXPECT_EQ(EndLevel([&] { DoorWrite(door(), "abcdef"); }), 0);
   EXPECT_GE(fake.clock.elapsed_ms - start, 179 * 1000);  // seconds as the tick count rounds them
   EXPECT_EQ(line.sent, "abc");
   EXPECT_NE(stream().find("QORVEX: Inactivity occured at 12:00"), std::string::npos) << stream();
@@ -197,7 +187,7 @@ TEST_F(OutputEngineTest, SlowProgressIsNoStall) {
   slow.port = std::move(door().port);
   slow.session.Local = false;
   slow.session.InactivityLimit = 2;
-  EXPECT_EQ(EndLevelOf([&] { DoorWrite(slow, text); }), -1);
+  EXPECT_EQ(EndLevel([&] { DoorWrite(slow, text); }), -1);
   EXPECT_EQ(line.sent, text);
 }
 
@@ -216,10 +206,10 @@ TEST_F(OutputEngineTest, SendToCallerWaitsForRoom) {
 TEST_F(OutputEngineTest, SendToCallerGivesUpOnALineThatIsGone) {
   line.room = 0;
   line.carrier = false;
-  EXPECT_EQ(EndLevelOf([&] { SendToCaller(door(), 'a'); }), 99);
+  EXPECT_EQ(EndLevel([&] { SendToCaller(door(), 'a'); }), 99);
   door().session.CarrierCheck = false;
   line.room = 0;
-  EXPECT_EQ(EndLevelOf([&] { SendToCaller(door(), 'b'); }), -1);
+  EXPECT_EQ(EndLevel([&] { SendToCaller(door(), 'b'); }), -1);
   EXPECT_EQ(line.sent, "");
 }
 

@@ -4,16 +4,17 @@
 
 #include <string>
 
-#include "session/run_end.h"
 #include "sysop/hot_keys.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
+#include "support/end_level.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
 namespace tallyon {
 namespace {
 
+using testing::EndLevel;
 using testing::FakeDoor;
 using testing::FakeSerialPort;
 
@@ -87,23 +88,11 @@ TEST(ChatTest, CarrierLossAndInactivityEndTheDoorFromChat) {
   {
     ChatDoor c;
     c.line.carrier = false;
-    int level = -1;
-    try {
-      c.Run();
-    } catch (const EndOfRun& end) {
-      level = end.level;
-    }
-    EXPECT_EQ(level, 99);
+    EXPECT_EQ(EndLevel([&] { c.Run(); }), 99);
   }
   {
     ChatDoor c;
-    int level = -1;
-    try {
-      c.Run();
-    } catch (const EndOfRun& end) {
-      level = end.level;
-    }
-    EXPECT_EQ(level, 0);
+    EXPECT_EQ(EndLevel([&] { c.Run(); }), 0);
     EXPECT_NE(c.line.sent.find("QORVEX: Inactivity occured at "), std::string::npos);
   }
 }

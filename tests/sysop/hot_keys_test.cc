@@ -2,32 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "console/console_test_util.h"
-#include "session/run_end.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
+#include "support/end_level.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
 namespace tallyon {
 namespace {
 
+using testing::EndLevel;
 using testing::FakeDoor;
 using testing::FakeSerialPort;
 using testing::RowText;
-
-// The exit level a run ended with, -1 when it did not end.
-int EndLevel(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EndOfRun& end) {
-    return end.level;
-  }
-  return -1;
-}
 
 bool Press(FakeDoor& f, std::uint8_t code, bool shift = false) {
   std::uint8_t key = code;

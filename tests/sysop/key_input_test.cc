@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "output/output_engine.h"
 #include "platform/key_decoder.h"
-#include "session/run_end.h"
 #include "support/count.h"
+#include "support/end_level.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
@@ -19,20 +18,11 @@ namespace tallyon {
 namespace {
 
 using testing::FakeClock;
+using testing::EndLevel;
 using testing::FakeDoor;
 using testing::FakeKeyboard;
 using testing::FakeScreen;
 using testing::FakeSerialPort;
-
-// The exit level a run ended with, -1 when it did not end.
-int EndLevel(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EndOfRun& end) {
-    return end.level;
-  }
-  return -1;
-}
 
 using testing::Count;
 

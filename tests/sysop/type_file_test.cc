@@ -5,15 +5,16 @@
 #include <string>
 
 #include "console/console_test_util.h"
-#include "session/run_end.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
+#include "support/end_level.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
 namespace tallyon {
 namespace {
 
+using testing::EndLevel;
 using testing::FakeDoor;
 using testing::RowText;
 using testing::RowTrimmed;
@@ -112,13 +113,7 @@ TEST(TypeFileTest, CtrlCInTheFieldEndsTheRun) {
   FakeDoor f;
   ShowBarLines(f.door, "", kPromptRow2);
   TypeBytes(f, "ab\x03");
-  int level = -1;
-  try {
-    ReadBarPath(f.door);
-  } catch (const EndOfRun& end) {
-    level = end.level;
-  }
-  EXPECT_EQ(level, 255);
+  EXPECT_EQ(EndLevel([&] { ReadBarPath(f.door); }), 255);
 }
 
 TEST(TypeFileTest, LastPageComesBackAfterThePrompt) {
