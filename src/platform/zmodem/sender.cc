@@ -341,6 +341,7 @@ void Sender::OnTimeout() {
       StartData(frame_start_);
       break;
     case Stage::kData:  // the window stayed full
+      restart_pending_ = false;
       StartData(acked_);
       break;
     case Stage::kWaitEofReply:
@@ -442,6 +443,11 @@ void Sender::OnHeader(const Header& header) {
     case Stage::kWaitEofReply:
       if (header.type == kZrpos) {
         CountError();
+        // On a window, the receiver asks again for the place just restarted at
+        // while it reads through what was on the way before the restart: that
+        // restart stands (a lost one ends in the window's time-out).
+        if (window_ > 0 && restart_pending_ && header.Position() == last_restart_) return;
+        restart_pending_ = window_ > 0;
         // A receiver that keeps asking for the same place gets nowhere: give up.
         if (header.Position() > last_restart_) {
           restarts_ = 0;
@@ -454,6 +460,7 @@ void Sender::OnHeader(const Header& header) {
         clean_blocks_ = 0;
         StartData(header.Position());
       } else if (header.type == kZack && stage_ == Stage::kData) {
+        restart_pending_ = false;
         acked_ = std::max(acked_, std::min(header.Position(), position_));
         window_wait_ = false;
         tries_ = 0;

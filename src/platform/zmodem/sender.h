@@ -142,6 +142,7 @@ class Sender final : public FileSendProgress {
   std::uint32_t acked_ = 0;         // file position the receiver has acknowledged
   std::uint32_t last_query_ = 0;    // end of the last ZCRCQ subpacket
   bool window_wait_ = false;        // the window is full: waiting for a ZACK
+  bool restart_pending_ = false;    // restarted; the receiver has not acknowledged since
   bool eof_after_ack_ = false;
   std::uint16_t errors_ = 0;
   std::int64_t start_ticks_ = 0;
