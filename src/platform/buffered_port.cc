@@ -235,22 +235,6 @@ std::uint16_t BufferedPort::DrainOutput(int ticks) {
   return Done(kPortOk);
 }
 
-bool BufferedPort::ResizeOutputQueue(std::size_t bytes) {
-  if (!IsOpen()) return false;
-  bytes = BufferSize(bytes);
-  if (bytes < out_.size()) WriteOut();
-  if (bytes < out_.size()) return false;
-  ByteQueue resized;
-  if (!resized.Allocate(bytes)) return false;
-  iovec spans[2];
-  const int count = out_.QueuedSpans(spans);
-  for (int i = 0; i < count; ++i) {
-    resized.PushMany(static_cast<const std::uint8_t*>(spans[i].iov_base), spans[i].iov_len);
-  }
-  out_ = std::move(resized);
-  return true;
-}
-
 void BufferedPort::SetBinary(bool on) {
   if (IsOpen()) device_->SetBinary(on);
 }

@@ -34,7 +34,6 @@ class BufferedPort : public SerialPort {
   std::uint16_t DrainOutput(int ticks) final;
   std::uint16_t FlushInput() final;
   void SetBinary(bool on) final;
-  bool ResizeOutputQueue(std::size_t bytes) final;
   std::size_t OutputQueued() const final { return out_.size(); }
   bool IsTelnet() const final { return IsOpen() && device_->IsTelnet(); }
   void SetCallerCharset(CallerCharset charset) final;

@@ -68,12 +68,6 @@ class SerialPort {
   // A file transfer's bytes go out and come in exactly as they are: no character set
   // translation of the caller's terminal while `on`. Telnet framing stays.
   virtual void SetBinary(bool on) { (void)on; }
-  // Makes the output queue hold `bytes` (a file transfer asks for more, then gives
-  // it back), keeping what is queued; false when it stays as it was.
-  virtual bool ResizeOutputQueue(std::size_t bytes) {
-    (void)bytes;
-    return false;
-  }
   // Bytes queued for the line that have not reached the device yet.
   virtual std::size_t OutputQueued() const { return 0; }
   // True when the line is a telnet connection (a socket), where FFh and CR are not

@@ -194,26 +194,6 @@ TEST_F(BufferedPortTest, BlocksWithBytesOfLongerLineFormsGoOutEncodedInOrder) {
   EXPECT_TRUE(script_.written == expected);
 }
 
-TEST_F(BufferedPortTest, OutputQueueGrowsAndShrinksKeepingWhatIsQueued) {
-  script_.takes = 0;
-  std::string block;
-  for (int i = 0; i < 20000; ++i) block.push_back(static_cast<char>(i * 13));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
-  std::size_t taken = port_.SendBlock(bytes, 3000);
-  ASSERT_TRUE(port_.ResizeOutputQueue(64 * 1024));
-  taken += port_.SendBlock(bytes + taken, block.size() - taken);
-  EXPECT_EQ(taken, block.size());
-  EXPECT_EQ(port_.OutputQueued(), block.size());
-  // Too small for what waits: it stays as it is.
-  EXPECT_FALSE(port_.ResizeOutputQueue(kPortBufferSize));
-  EXPECT_EQ(port_.OutputQueued(), block.size());
-  script_.takes = 16000;
-  ASSERT_TRUE(port_.ResizeOutputQueue(kPortBufferSize));  // the line took enough meanwhile
-  script_.takes = 1 << 20;
-  port_.Pump();
-  EXPECT_TRUE(script_.written == block);
-}
-
 TEST_F(BufferedPortTest, BlockToAGoneCallerIsDropped) {
   script_.write_gone = true;
   port_.SendByte('a');

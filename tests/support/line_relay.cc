@@ -1,15 +1,34 @@
 #include "support/line_relay.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <string>
 
-#include "platform/frame_writer.h"
-
 namespace tallyon::testing {
+namespace {
+
+// A socket whose reader has gone must not end the test with SIGPIPE.
+ssize_t WriteSome(int fd, const char* bytes, std::size_t count) {
+  ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes, count);
+  return n;
+}
+
+void WriteAllTo(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = WriteSome(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 LineRelay::LineRelay(int door_fd, int receiver_fd, RelayOptions options)
     : thread_([this, door_fd, receiver_fd, options] { Run(door_fd, receiver_fd, options); }) {}
@@ -45,7 +64,7 @@ void LineRelay::Run(int door_fd, int receiver_fd, RelayOptions options) {
         }
         out.push_back(c);
       }
-      WriteAll(side == 0 ? receiver_fd : door_fd, out);
+      WriteAllTo(side == 0 ? receiver_fd : door_fd, out);
       if (side == 0 && options.pace_bytes != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }

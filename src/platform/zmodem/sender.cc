@@ -18,6 +18,12 @@ constexpr std::size_t kSmallestBlock = 256;
 // Clean subpackets in a row before the block size doubles.
 constexpr int kCleanBeforeGrowth = 8;
 constexpr std::size_t kReplyChunk = 512;
+// ZRPOS for no later place than the last one, this many times in a row, ends the send.
+constexpr int kMaxRestarts = 25;
+// File bytes on the way to a receiver on a socket that it has not acknowledged, at
+// most. A connection's buffers hold far more than a serial line's: after an error
+// the receiver would have to read through all of it, and rz gives up long before.
+constexpr std::uint32_t kSocketWindow = 48 * 1024;
 // File bytes read in one go.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -168,8 +174,9 @@ void Sender::StartData(std::uint32_t position) {
   position = std::min(position, file_size_);
   pending_.clear();  // what was not handed to the port yet is of no use any more
   pending_at_ = 0;
-  position_ = frame_start_ = built_end_ = position;
+  position_ = frame_start_ = built_end_ = acked_ = last_query_ = position;
   eof_after_ack_ = false;
+  window_wait_ = false;
   if (position >= file_size_) {
     stage_ = Stage::kEof;
     return;
@@ -195,6 +202,11 @@ void Sender::QueueNextBlock() {
   bool at_end = position_ + n >= file_size_;
   bool buffer_full = rx_buffer_ > 0 && position_ + n - frame_start_ >= rx_buffer_;
   std::uint8_t end = (at_end || buffer_full || ack_each_) ? kZcrcw : kZcrcg;
+  // On a window, a ZACK is asked for every quarter of it.
+  if (end == kZcrcg && window_ > 0 && position_ + n - last_query_ >= window_ / 4) {
+    end = kZcrcq;
+    last_query_ = position_ + n;
+  }
   AppendSubpacket(data, n, end, crc32_, escaper_, pending_);
   position_ += n;
   built_end_ = position_;
@@ -207,6 +219,8 @@ void Sender::QueueNextBlock() {
     Wait(Stage::kWaitAck);
   }
 }
+
+bool Sender::WindowFull() const { return window_ > 0 && position_ - acked_ >= window_; }
 
 std::size_t Sender::FileBytes(std::uint32_t position, std::size_t want,
                               const std::uint8_t*& bytes) {
@@ -284,6 +298,11 @@ bool Sender::TakeAction() {
       Wait(Stage::kWaitPosition);
       return true;
     case Stage::kData:
+      if (WindowFull()) {
+        if (!window_wait_) Wait(Stage::kData);
+        window_wait_ = true;
+        return false;  // until the receiver acknowledges more
+      }
       QueueNextBlock();
       return true;
     case Stage::kEof:
@@ -320,6 +339,10 @@ void Sender::OnTimeout() {
       break;
     case Stage::kWaitAck:
       StartData(frame_start_);
+      break;
+    case Stage::kData:  // the window stayed full
+      restart_pending_ = false;
+      StartData(acked_);
       break;
     case Stage::kWaitEofReply:
       stage_ = Stage::kEof;
@@ -387,6 +410,7 @@ void Sender::OnHeader(const Header& header) {
         block_ = kFirstBlock;
         if (rx_buffer_ > 0) block_ = std::clamp<std::size_t>(rx_buffer_, 32, block_);
         escaper_ = Escaper({(flags & kEscCtl) != 0, port_.IsTelnet()});
+        window_ = port_.IsTelnet() ? kSocketWindow : 0;
         tries_ = 0;
         stage_ = Stage::kFileInfo;
       } else if (header.type == kZnak) {
@@ -419,9 +443,27 @@ void Sender::OnHeader(const Header& header) {
     case Stage::kWaitEofReply:
       if (header.type == kZrpos) {
         CountError();
+        // On a window, the receiver asks again for the place just restarted at
+        // while it reads through what was on the way before the restart: that
+        // restart stands (a lost one ends in the window's time-out).
+        if (window_ > 0 && restart_pending_ && header.Position() == last_restart_) return;
+        restart_pending_ = window_ > 0;
+        // A receiver that keeps asking for the same place gets nowhere: give up.
+        if (header.Position() > last_restart_) {
+          restarts_ = 0;
+        } else if (++restarts_ >= kMaxRestarts) {
+          Fail(kSendTooManyErrors);
+          return;
+        }
+        last_restart_ = header.Position();
         block_ = std::max(block_ / 2, kSmallestBlock);
         clean_blocks_ = 0;
         StartData(header.Position());
+      } else if (header.type == kZack && stage_ == Stage::kData) {
+        restart_pending_ = false;
+        acked_ = std::max(acked_, std::min(header.Position(), position_));
+        window_wait_ = false;
+        tries_ = 0;
       } else if (header.type == kZack && stage_ == Stage::kWaitAck) {
         tries_ = 0;
         if (eof_after_ack_) {

@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kSendCancelled = 6;    // the receiver cancelled 
 inline constexpr std::uint16_t kSendSkipped = 7;      // the receiver did not want the file
 inline constexpr std::uint16_t kSendRefused = 8;      // the receiver could not write it
 inline constexpr std::uint16_t kSendNotRun = 9;       // no file was given
+inline constexpr std::uint16_t kSendTooManyErrors = 10;  // the receiver kept going back
 
 struct SendOptions {
   int reply_timeout_ms = 10000;  // each wait for an answer, or for the line to take more
@@ -94,6 +95,7 @@ class Sender final : public FileSendProgress {
   void QueueFileInfo();
   void StartData(std::uint32_t position);
   void QueueNextBlock();
+  bool WindowFull() const;
   // Up to `want` file bytes at `position` from the read-ahead buffer; their count.
   std::size_t FileBytes(std::uint32_t position, std::size_t want, const std::uint8_t*& bytes);
   void QueueFileCrc(std::uint32_t length);
@@ -134,6 +136,13 @@ class Sender final : public FileSendProgress {
   std::uint32_t built_end_ = 0;    // file position where the queued data ends
   std::size_t block_ = 1024;
   int clean_blocks_ = 0;
+  std::uint32_t last_restart_ = 0;  // where the last ZRPOS during the data asked to go
+  int restarts_ = 0;                // ZRPOS in a row that got no further than that
+  std::uint32_t window_ = 0;        // unacknowledged bytes allowed; 0: no limit
+  std::uint32_t acked_ = 0;         // file position the receiver has acknowledged
+  std::uint32_t last_query_ = 0;    // end of the last ZCRCQ subpacket
+  bool window_wait_ = false;        // the window is full: waiting for a ZACK
+  bool restart_pending_ = false;    // restarted; the receiver has not acknowledged since
   bool eof_after_ack_ = false;
   std::uint16_t errors_ = 0;
   std::int64_t start_ticks_ = 0;

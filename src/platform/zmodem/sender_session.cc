@@ -17,8 +17,6 @@ constexpr int kWaitMs = 50;
 constexpr int kReportMs = 250;
 // Ticks the last bytes (a cancel, "OO") are given to leave the line.
 constexpr int kDrainTicks = 36;
-// The port's output queue during a send.
-constexpr std::size_t kTransferQueue = 64 * 1024;
 
 using Steady = std::chrono::steady_clock;
 
@@ -50,8 +48,6 @@ std::uint16_t Sender::Transmit() {
     return kSendNoFile;
   }
   port_.SetBinary(true);
-  // Large writes while the file goes out; the usual queue again after.
-  const bool larger_queue = port_.ResizeOutputQueue(kTransferQueue);
   Steady::time_point reported = Steady::now();
   Steady::time_point watched = reported;
   bool look = true;
@@ -81,7 +77,6 @@ std::uint16_t Sender::Transmit() {
     }
   }
   if (!line_stuck_) port_.DrainOutput(kDrainTicks);
-  if (larger_queue) port_.ResizeOutputQueue(kPortBufferSize);
   port_.SetBinary(false);
   Report(false, true);
   ::close(fd_);

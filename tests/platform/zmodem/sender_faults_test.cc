@@ -318,6 +318,34 @@ TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
   EXPECT_EQ(largest, 8192u);
 }
 
+TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
+  // Answers every bit of data with ZRPOS 0, as on a line that never gets a subpacket
+  // through.
+  TempDir source;
+  source.WriteFile("BACK.BIN", RandomBytes(100000, 15));
+  TestLine line(LineKind::kPty);
+  int fd = line.receiver_fd();
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    Bytes rinit, rpos;
+    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
+    AppendHexHeader(PositionHeader(kZrpos, 0), rpos);
+    testing::ReadFor(fd, 24, 3000);
+    testing::WriteAll(fd, std::string(rinit.begin(), rinit.end()));
+    while (!stop) {
+      if (testing::ReadSome(fd, 65536, 100).empty()) continue;
+      testing::WriteAll(fd, std::string(rpos.begin(), rpos.end()));
+    }
+  });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  sender.SetFile(source.path() + "BACK.BIN");
+  EXPECT_EQ(sender.Transmit(), kSendTooManyErrors);
+  EXPECT_GE(sender.ErrorCount(), 25);
+  stop = true;
+  receiver.join();
+}
+
 TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
   const std::string content = RandomBytes(4 << 20, 10);
   for (LineKind kind : kKinds) {
@@ -344,30 +372,35 @@ TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
 }
 
 TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
+  // On the telnet socket the sender keeps its window, so that after an error rz
+  // does not have to read through all that the connection's buffers hold.
   const std::string content = RandomBytes(400000, 11);
-  TempDir source;
-  source.WriteFile("NOISY.BIN", content);
-  TestLine line(LineKind::kPty);
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  RzReceiver rz(pair[1], kRzArgs);
-  ::close(pair[1]);
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{1500, 10});
-  sender.SetFile(source.path() + "NOISY.BIN");
-  int damaged = 0;
-  std::uint16_t status = 0;
-  {
-    testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 300, 0});
-    status = sender.Transmit();
-    EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
-    damaged = relay.damaged();
+  for (LineKind kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    TempDir source;
+    source.WriteFile("NOISY.BIN", content);
+    TestLine line(kind);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    RzReceiver rz(pair[1], {"-q", "-y", "-t", "10"});  // rz asks again after 1 s
+    ::close(pair[1]);
+    SystemClock clock;
+    Sender sender(line.port(), clock, SendOptions{200, 20});
+    sender.SetFile(source.path() + "NOISY.BIN");
+    int damaged = 0;
+    std::uint16_t status = 0;
+    {
+      testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 1000, 0});
+      status = sender.Transmit();
+      EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
+      damaged = relay.damaged();
+    }
+    ::close(pair[0]);
+    EXPECT_EQ(status, kSendOk);
+    EXPECT_GT(damaged, 10);
+    EXPECT_GT(sender.ErrorCount(), 0);
+    EXPECT_TRUE(rz.dir().ReadFile("NOISY.BIN") == content);
   }
-  ::close(pair[0]);
-  EXPECT_EQ(status, kSendOk);
-  EXPECT_GT(damaged, 10);
-  EXPECT_GT(sender.ErrorCount(), 0);
-  EXPECT_TRUE(rz.dir().ReadFile("NOISY.BIN") == content);
 }
 
 }  // namespace
