@@ -34,20 +34,10 @@ bool BarPageShown(const Door& door, int page) {
   return door.bar.BarShown && door.bar.BarPage == page;
 }
 
-// A flag's marker inside "[ ]" on the bar: the diamond when set, else a space.
-void DrawFlagMarker(Door& door, bool set, std::uint8_t set_colour, int column, int row) {
-  const std::uint8_t back = door.session.BarBackColour;
-  if (set) {
-    PutBarText(door, set_colour, back, column, row, std::string(1, static_cast<char>(kBarMarker)));
-  } else {
-    PutBarText(door, door.session.BarTextColour, back, column, row, " ");
-  }
-}
-
 void ToggleVip(Door& door) {
   const bool set = door.user.VipFlag() == 0;
   door.user.SetVipFlag(set ? 1 : 0);
-  if (BarPageShown(door, 1)) DrawFlagMarker(door, set, 0x8A, 78, 1);
+  if (BarPageShown(door, 1)) DrawBarFlag(door, BarFlag::kVip, set);
   HotKeyClick(door);
 }
 
@@ -62,7 +52,7 @@ void ToggleKill(Door& door) {
     speaker.Tone(set ? 4000 - step : 2000 + step, 1);
   }
   speaker.SpeakerOff();
-  if (BarPageShown(door, 2)) DrawFlagMarker(door, set, 0x8C, 62, 2);
+  if (BarPageShown(door, 2)) DrawBarFlag(door, BarFlag::kKill, set);
 }
 
 void ChangeSecurity(Door& door, int delta) {

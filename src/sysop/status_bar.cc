@@ -89,14 +89,20 @@ BarLines PageLines(Door& door, int page) {
   }
 }
 
+struct FlagPlace {
+  std::uint8_t colour;  // of the marker when the flag is set
+  int column, row;
+};
+
+// By BarFlag: VIP and chat on page 1, kill on page 2.
+constexpr FlagPlace kFlagPlaces[] = {{0x8A, 78, 1}, {0x8C, 78, 2}, {0x8C, 62, 2}};
+
 void DrawPageMarkers(Door& door, int page) {
-  const std::uint8_t back = door.session.BarBackColour;
-  const std::string marker(1, static_cast<char>(kBarMarker));
   if (page == 1) {
-    if (door.user.VipFlag() != 0) PutBarText(door, 0x8A, back, 78, 1, marker);
-    if (door.user.ChatFlag() != 0) PutBarText(door, 0x8C, back, 78, 2, marker);
+    if (door.user.VipFlag() != 0) DrawBarFlag(door, BarFlag::kVip, true);
+    if (door.user.ChatFlag() != 0) DrawBarFlag(door, BarFlag::kChat, true);
   } else if (page == 2) {
-    if (door.user.KillFlag() != 0) PutBarText(door, 0x8C, back, 62, 2, marker);
+    if (door.user.KillFlag() != 0) DrawBarFlag(door, BarFlag::kKill, true);
   }
 }
 
@@ -223,6 +229,17 @@ void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, in
   for (char ch : text) PutBarCell(c, static_cast<std::uint8_t>(ch));
   RestoreLocalCursor(door);
   c.ShowCursor();
+}
+
+void DrawBarFlag(Door& door, BarFlag flag, bool set) {
+  const FlagPlace& place = kFlagPlaces[static_cast<std::size_t>(flag)];
+  const std::uint8_t back = door.session.BarBackColour;
+  if (set) {
+    PutBarText(door, place.colour, back, place.column, place.row,
+               std::string(1, static_cast<char>(kBarMarker)));
+  } else {
+    PutBarText(door, door.session.BarTextColour, back, place.column, place.row, " ");
+  }
 }
 
 void RefreshBarNumber(Door& door, int column, int row, std::string_view digits) {

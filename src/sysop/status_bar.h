@@ -24,6 +24,9 @@ struct StatusBar {
 // The diamond drawn inside "[ ]" when a flag of the caller is set.
 inline constexpr std::uint8_t kBarMarker = 0x04;
 
+// The caller's flags that the bar marks inside a "[ ]" of their page.
+enum class BarFlag { kVip, kChat, kKill };
+
 // 1..9 draws that page, 10 removes the bar, any other number does nothing.
 void ShowStatusPage(Door& door, int page);
 void ShowBarLines(Door& door, std::string_view line1, std::string_view line2);
@@ -32,6 +35,9 @@ void RemoveBar(Door& door);
 // Bar texts are written as glyph cells (control bytes included) and cut at column 80.
 void PutBarText(Door& door, std::uint8_t foreground, std::uint8_t background, int column,
                 int row, std::string_view text);
+// A flag's marker at its place on its page: the diamond in the flag's colour when
+// set, else a space in the bar's text colour.
+void DrawBarFlag(Door& door, BarFlag flag, bool set);
 // A number field of the page shown, rewritten after a hot key changed its value: the
 // digits from `column` of `row` up to the field's "]" in the highlight colour. When
 // the number is wider or narrower than the one shown (a level of 1000 from the host
