@@ -21,7 +21,9 @@ constexpr std::size_t kSendChunk = 4096;
 // Reads in one go at most this much (bounded by the room in the input queue).
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxReadsPerPump = 8;
-// While only the device's own queue is left to drain, look this often.
+// While only the device's own queue is left to drain, look after 1 ms, then after
+// twice as long each time, up to this often: the last bytes of a send are read
+// within a millisecond or two by a receiver that is there.
 constexpr int kDrainPollMs = 10;
 
 std::size_t BufferSize(std::size_t asked) {
@@ -217,6 +219,7 @@ std::uint16_t BufferedPort::DrainOutput(int ticks) {
   using Steady = std::chrono::steady_clock;
   Steady::time_point deadline =
       Steady::now() + std::chrono::milliseconds(TicksToMillis(std::max(ticks, 0)));
+  int device_wait_ms = 1;
   for (;;) {
     WriteOut();
     CheckHangUp();
@@ -226,7 +229,8 @@ std::uint16_t BufferedPort::DrainOutput(int ticks) {
     int wait_ms = static_cast<int>(std::min<long long>(left.count(), 60000));
     if (out_.empty()) {
       // Only the device's queue is left: POLLOUT would be ready at once.
-      ::poll(nullptr, 0, std::min(wait_ms, kDrainPollMs));
+      ::poll(nullptr, 0, std::min(wait_ms, device_wait_ms));
+      device_wait_ms = std::min(device_wait_ms * 2, kDrainPollMs);
     } else {
       pollfd fd{device_->Fd(), POLLOUT, 0};
       ::poll(&fd, 1, wait_ms);

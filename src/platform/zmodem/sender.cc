@@ -23,7 +23,9 @@ constexpr int kMaxRestarts = 25;
 // File bytes on the way to a receiver on a socket that it has not acknowledged, at
 // most. A connection's buffers hold far more than a serial line's: after an error
 // the receiver would have to read through all of it, and rz gives up long before.
-constexpr std::uint32_t kSocketWindow = 48 * 1024;
+// A ZACK is asked for every half of it: each answer costs the receiver a write, and
+// half a window still waits to be read while the answer comes back.
+constexpr std::uint32_t kSocketWindow = 64 * 1024;
 // File bytes read in one go.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -202,8 +204,8 @@ void Sender::QueueNextBlock() {
   bool at_end = position_ + n >= file_size_;
   bool buffer_full = rx_buffer_ > 0 && position_ + n - frame_start_ >= rx_buffer_;
   std::uint8_t end = (at_end || buffer_full || ack_each_) ? kZcrcw : kZcrcg;
-  // On a window, a ZACK is asked for every quarter of it.
-  if (end == kZcrcg && window_ > 0 && position_ + n - last_query_ >= window_ / 4) {
+  // On a window, a ZACK is asked for every half of it.
+  if (end == kZcrcg && window_ > 0 && position_ + n - last_query_ >= window_ / 2) {
     end = kZcrcq;
     last_query_ = position_ + n;
   }
