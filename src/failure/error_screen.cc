@@ -1,6 +1,5 @@
 #include "failure/error_screen.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "output/output_engine.h"
@@ -13,7 +12,6 @@ namespace tallyon {
 namespace {
 
 constexpr char kRule = '\xC4';
-constexpr std::string_view kLineEnd = "\r\n";
 
 struct ClassRange {
   int first, last;
@@ -80,7 +78,7 @@ constexpr std::string_view kScreenColourSeq = "\x1b[0;37;40m";
 // A line as DoorWriteLn sends it: cut to 255, the line end as far as there is room.
 void AppendLine(std::string& out, std::string_view line) {
   PString text = CutCopy(line);
-  text.append(kLineEnd.substr(0, std::min(kLineEnd.size(), kPStringMax - text.size())));
+  AppendLineEnd(text);
   out += text;
 }
 

@@ -49,9 +49,7 @@ void SendText(Door& door, std::string_view text) {
 void WriteText(Door& door, std::string_view text, bool line_end) {
   CheckCaller(door);
   PString out = TranslateForCaller(door, text);  // works on a copy cut to 255
-  if (line_end) {
-    out.append(kLineEnd.substr(0, std::min(kLineEnd.size(), kPStringMax - out.size())));
-  }
+  if (line_end) AppendLineEnd(out);
   SendText(door, out);
   // The caller has had the BELs; the local screen stays silent.
   if (door.session.Quiet) std::erase(out, kBel);
@@ -74,6 +72,10 @@ PString TranslateForCaller(Door& door, std::string_view text) {
   }
   CutText(out);
   return out;
+}
+
+void AppendLineEnd(PString& text) {
+  text.append(kLineEnd.substr(0, std::min(kLineEnd.size(), kPStringMax - text.size())));
 }
 
 void DoorWrite(Door& door, std::string_view text) { WriteText(door, text, false); }

@@ -33,5 +33,8 @@ std::string InactivityText(Door& door);
 
 // The passes a text goes through before it is sent, in order; exposed for tests.
 PString TranslateForCaller(Door& door, std::string_view text);
+// DoorWriteLn's line end after a translated text: CR LF, as far as the 255 characters
+// leave room for it.
+void AppendLineEnd(PString& text);
 
 }  // namespace tallyon
