@@ -168,12 +168,18 @@ bool ParseDoor32(LineReader& in, std::size_t line_count, DropFile& out) {
   return true;
 }
 
+// True when the text begins with the letters of `upper` in either case.
+bool StartsWithLetters(std::string_view text, std::string_view upper) {
+  if (text.size() < upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    if ((text[i] & ~0x20) != upper[i]) return false;
+  }
+  return true;
+}
+
 // "COMn:" (the colon may be missing), n from 0.
 bool ComPortOf(std::string_view text, int& com) {
-  if (text.size() < 4) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if ((text[i] & ~0x20) != "COM"[i]) return false;
-  }
+  if (text.size() < 4 || !StartsWithLetters(text, "COM")) return false;
   text.remove_prefix(3);
   if (text.back() == ':') text.remove_suffix(1);
   if (text.empty() || text.size() > 3) return false;
@@ -236,7 +242,7 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
   if (minutes == 0 && seconds > 0) minutes = seconds / 60;
   PutWordField(u, UserRecord::kMinutesLeft, minutes);
   std::string_view graphics = in.Text(20);
-  bool ansi = graphics.size() == 2 && (graphics[0] & ~0x20) == 'G' && (graphics[1] & ~0x20) == 'R';
+  bool ansi = graphics.size() == 2 && StartsWithLetters(graphics, "GR");
   PutByte(u.bytes.data(), UserRecord::kAnsiFlag, ansi ? 1 : 0);
   PutWordField(u, UserRecord::kPageLength, page_length);
   PutByte(u.bytes.data(), UserRecord::kConference, static_cast<std::uint8_t>(conference));
@@ -289,8 +295,7 @@ bool ParseDropFile(std::string_view text, DropFile& out, std::string& error) {
     return false;
   }
   std::string_view first = in.Text(1);
-  bool door_sys = first.size() >= 3 && (first[0] & ~0x20) == 'C' && (first[1] & ~0x20) == 'O' &&
-                  (first[2] & ~0x20) == 'M';
+  bool door_sys = StartsWithLetters(first, "COM");
   bool parsed = door_sys ? ParseDoorSys(in, DoorSysLength(lines), out)
                          : ParseDoor32(in, lines.size(), out);
   if (!parsed) {
