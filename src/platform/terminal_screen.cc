@@ -12,14 +12,11 @@
 // stream goes out as raw bytes. Without a descriptor everything is dropped.
 #include "platform/terminal_screen.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <cstdint>
