@@ -124,12 +124,10 @@ TEST_F(DisplayTest, PagingOffNeverStops) {
 TEST_F(DisplayTest, LostCarrierStopsTheDisplay) {
   line.carrier = false;
   fake.door.session.CarrierCheck = true;
-  try {
-    Send("abc\r\n", false);
-  } catch (const EndOfRun& end) {
-    EXPECT_EQ(end.level, 99);
-  }
+  // The display stops by itself; the next key wait or output ends the run with 99.
+  EXPECT_NO_THROW(Send("abc\r\n", false));
   EXPECT_EQ(line.sent, "");
+  EXPECT_EQ(fake.screen.stream.find("abc"), std::string::npos);
 }
 
 TEST_F(DisplayTest, LocalModeShowsOnlyLocally) {
