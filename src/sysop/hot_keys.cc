@@ -22,11 +22,6 @@
 namespace tallyon {
 namespace {
 
-// Key codes of the hot keys that are not named in key_input.h.
-constexpr KeyCode kKeyF1 = 0xBB, kKeyF9 = 0xC3, kKeyF10 = 0xC4, kKeyAltC = 0xAE,
-                  kKeyAltQ = 0x90, kKeyAltH = 0xA3, kKeyAltG = 0xA2, kKeyAltT = 0x94,
-                  kKeyAltS = 0x9F, kKeyAltJ = 0xA4, kKeyAltL = 0xA6, kKeyAltZ = 0xAC;
-
 constexpr int kMaxSecurity = 255;
 constexpr int kMaxTimeLimit = 999;
 

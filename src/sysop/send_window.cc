@@ -24,28 +24,25 @@ constexpr char kLine = '\xC4', kTopLeft = '\xDA', kTopRight = '\xBF', kSide = '\
                kFieldDot = '\xFA';
 constexpr int kSavedRows = 25;
 constexpr int kBarWidth = 74;
-constexpr KeyCode kKeyF1 = 0xBB, kKeyF10 = 0xC4;
-
-std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
 // Rows 1 to 9 of the window; row 10 is the title line.
 std::vector<std::string> WindowRows(const PString& title) {
   return {
       std::string(FitLeft(" ", 76 - static_cast<int>(title.size()), kLine)) + "[" + title + "]-",
       " FileName-:",
-      " " + Repeat(kLine, 78),
+      " " + RepeatChar(kLine, 78),
       " Estimated-Time\xC4:       FileSize\xC4\xC4--:         Bytes   TroughPut\xC4\xC4--:      CPS",
       " Elapsed-Time\xC4--:       Transferred-:         Bytes   Efficiency\xC4--:      %",
       " Remaining-Time-:       Remaining\xC4--:         Bytes   Total-Errors-:      #",
-      std::string(" ") + kTopLeft + Repeat(kLine, 76) + kTopRight,
-      std::string(" ") + kSide + " " + Repeat(kShade, kBarWidth) + " " + kSide,
-      std::string(" ") + kBottomLeft + Repeat(kLine, 76) + kBottomRight,
+      std::string(" ") + kTopLeft + RepeatChar(kLine, 76) + kTopRight,
+      std::string(" ") + kSide + " " + RepeatChar(kShade, kBarWidth) + " " + kSide,
+      std::string(" ") + kBottomLeft + RepeatChar(kLine, 76) + kBottomRight,
   };
 }
 
-const std::string kTitleLine = " " + Repeat(kLine, 7) +
+const std::string kTitleLine = " " + RepeatChar(kLine, 7) +
                                "[^QORVEX^ v2.66 INTERNAL Z-MODEM TRANSFER WINDOW]" +
-                               Repeat(kLine, 7) + " ";
+                               RepeatChar(kLine, 7) + " ";
 
 void PutText(Door& door, std::string_view text) {
   for (char ch : text) door.console.PutChar(static_cast<std::uint8_t>(ch));
@@ -142,13 +139,13 @@ void DrawProgressBar(Door& door, std::int32_t transferred, std::int32_t remainin
   SendWindow& w = door.send_window;
   if (transferred == 0 || transferred < w.LastTransferred) {
     SetBarForeground(door, door.session.BarTextColour);
-    PutAt(door, 4, 8, Repeat(kShade, kBarWidth));
+    PutAt(door, 4, 8, RepeatChar(kShade, kBarWidth));
     SetBarForeground(door, door.session.BarHighlightColour);
   }
   w.LastTransferred = transferred;
   const double fraction = size != 0 ? 1.0 - static_cast<double>(remaining) / size : 0.0;
   const int n = std::clamp(static_cast<int>(fraction * 100 / (100.0 / kBarWidth)), 0, kBarWidth);
-  if (n > 0) PutAt(door, 4, 8, Repeat(kBlock, n));
+  if (n > 0) PutAt(door, 4, 8, RepeatChar(kBlock, n));
 }
 
 void UpdateValues(Door& door, const FileSendProgress& p) {
@@ -191,7 +188,7 @@ bool ActsDuringSend(KeyCode code, bool shift) {
 void SendFilePrompt(Door& door) {
   const PString line1 =
       " " + CentreText("[ ^Enter path & filename of the file to send, Esc=Quit ^]", 80, kLine);
-  const PString line2 = " [^" + Repeat(kFieldDot, static_cast<int>(kBarPathMax)) + "^]";
+  const PString line2 = " [^" + RepeatChar(kFieldDot, static_cast<int>(kBarPathMax)) + "^]";
   ShowBarLines(door, line1, line2);
   const PString name = ReadBarPath(door);
   ShowStatusPage(door, door.bar.BarPage);
