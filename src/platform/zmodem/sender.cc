@@ -116,10 +116,12 @@ void Sender::Queue(const Bytes& bytes) { pending_.insert(pending_.end(), bytes.b
 
 bool Sender::FlushPending() {
   while (pending_at_ < pending_.size()) {
-    std::size_t taken = port_.SendBlock(pending_.data() + pending_at_, pending_.size() - pending_at_);
+    const std::size_t offered = pending_.size() - pending_at_;
+    std::size_t taken = port_.SendBlock(pending_.data() + pending_at_, offered);
     if (taken == 0) return false;
     pending_at_ += taken;
     last_output_ = clock_.Ticks();
+    if (taken < offered) return false;  // the line is full
   }
   pending_.clear();
   pending_at_ = 0;
