@@ -18,6 +18,9 @@ constexpr std::size_t kMaxBuffer = 1 << 20;
 // A sender queuing byte after byte hands the queue to the descriptor each time it
 // grows by this much, so output flows while the door is busy, in large writes.
 constexpr std::size_t kSendChunk = 4096;
+// A run of at least this many bytes handed over in one call is written at once,
+// with the queue before it.
+constexpr std::size_t kDirectRun = 1024;
 // Reads in one go at most this much (bounded by the room in the input queue).
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxReadsPerPump = 8;
@@ -131,9 +134,9 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
     }
     // A long run of bytes that go out as they are is written with the queue in one
     // call, from where it stands; what the descriptor does not take is queued.
-    if (!full && count - taken >= kSendChunk) {
+    if (!full && count - taken >= kDirectRun) {
       const std::size_t run = device_->PlainRun(bytes + taken, count - taken);
-      if (run >= kSendChunk) {
+      if (run >= kDirectRun) {
         taken += WriteWithQueue(bytes + taken, run, full);
         continue;
       }
