@@ -18,6 +18,9 @@ constexpr std::size_t kMaxBuffer = 1 << 20;
 // A sender queuing byte after byte hands the queue to the descriptor each time it
 // grows by this much, so output flows while the door is busy, in large writes.
 constexpr std::size_t kSendChunk = 4096;
+// A run of at least this many bytes handed over in one call is written at once,
+// with the queue before it.
+constexpr std::size_t kDirectRun = 1024;
 // Reads in one go at most this much (bounded by the room in the input queue).
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxReadsPerPump = 8;
@@ -121,17 +124,20 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
   }
   std::size_t taken = 0;
   const std::size_t widest = device_->MaxEncoded();
+  // Once the descriptor took less than it was given, it is full: another write in
+  // this call would only fail.
+  bool full = false;
   while (taken < count && !gone_) {
     if (out_.room() < widest) {
-      WriteOut();
+      if (!full) full = !WriteOut();
       if (out_.room() < widest) break;
     }
     // A long run of bytes that go out as they are is written with the queue in one
     // call, from where it stands; what the descriptor does not take is queued.
-    if (count - taken >= kSendChunk) {
+    if (!full && count - taken >= kDirectRun) {
       const std::size_t run = device_->PlainRun(bytes + taken, count - taken);
-      if (run >= kSendChunk) {
-        taken += WriteWithQueue(bytes + taken, run);
+      if (run >= kDirectRun) {
+        taken += WriteWithQueue(bytes + taken, run, full);
         continue;
       }
     }
@@ -150,7 +156,7 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
     Done(kPortLineGone);
     return count;  // dropped, as SendByte drops them: nobody waits for a line that is gone
   }
-  if (out_.size() >= kSendChunk) WriteOut();
+  if (!full && out_.size() >= kSendChunk) WriteOut();
   Done(kPortOk);
   return taken;
 }
@@ -329,16 +335,18 @@ int BufferedPort::CarrierWatchMs() const {
   return device_->CarrierWatchMs();
 }
 
-void BufferedPort::WriteOut() {
-  if (gone_ || out_.empty()) return;
+bool BufferedPort::WriteOut() {
+  if (gone_ || out_.empty()) return true;
   iovec spans[2];
   int count = out_.QueuedSpans(spans);
   LineIo io = device_->Write(spans, count);
   out_.Consume(io.count);
   if (io.gone) LoseCarrier();
+  return out_.empty() || gone_;
 }
 
-std::size_t BufferedPort::WriteWithQueue(const std::uint8_t* bytes, std::size_t count) {
+std::size_t BufferedPort::WriteWithQueue(const std::uint8_t* bytes, std::size_t count,
+                                         bool& full) {
   iovec spans[3];
   const int queued = out_.QueuedSpans(spans);
   spans[queued] = {const_cast<std::uint8_t*>(bytes), count};
@@ -350,6 +358,7 @@ std::size_t BufferedPort::WriteWithQueue(const std::uint8_t* bytes, std::size_t 
     return count;  // dropped, as everything sent to a line that is gone
   }
   std::size_t taken = io.count - from_queue;
+  full = taken < count;
   // The rest waits in the queue, as far as it has room; a caller that took nothing
   // now gets to wait for room.
   taken += out_.PushMany(bytes + taken, std::min(count - taken, out_.room()));

@@ -58,11 +58,14 @@ class BufferedPort : public SerialPort {
  private:
   // Sets and returns the status.
   std::uint16_t Done(std::uint16_t status);
-  void WriteOut();
+  // Writes what the queue holds as far as the descriptor takes it; true when it
+  // took all of it (or the line is gone).
+  bool WriteOut();
   // Writes the queue and then `count` bytes that go out as they are in one call;
   // queues what the descriptor did not take, as far as there is room. Returns how
-  // many of the bytes were taken.
-  std::size_t WriteWithQueue(const std::uint8_t* bytes, std::size_t count);
+  // many of the bytes were taken; `full` tells whether the descriptor took less
+  // than all.
+  std::size_t WriteWithQueue(const std::uint8_t* bytes, std::size_t count, bool& full);
   void ReadIn();
   void CheckHangUp();
   void LoseCarrier();

@@ -26,6 +26,8 @@ constexpr int kMaxRestarts = 25;
 // A ZACK is asked for every half of it: each answer costs the receiver a write, and
 // half a window still waits to be read while the answer comes back.
 constexpr std::uint32_t kSocketWindow = 64 * 1024;
+// Line bytes handed to a terminal line in one go.
+constexpr std::size_t kTerminalHandOver = 1024;
 // File bytes read in one go.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -114,12 +116,22 @@ int Sender::MillisToDeadline() const {
 
 void Sender::Queue(const Bytes& bytes) { pending_.insert(pending_.end(), bytes.begin(), bytes.end()); }
 
+// A terminal line's discipline takes 4 KiB at a time and is refilled from the
+// device's buffer only after the receiver emptied it: a line kept full makes the
+// receiver wait for each refill, while bytes handed over a kilobyte at a time reach
+// it as they come. A socket takes large writes best.
+std::size_t Sender::HandOverSize() const {
+  return port_.IsTelnet() ? pending_.size() : kTerminalHandOver;
+}
+
 bool Sender::FlushPending() {
   while (pending_at_ < pending_.size()) {
-    std::size_t taken = port_.SendBlock(pending_.data() + pending_at_, pending_.size() - pending_at_);
+    const std::size_t offered = std::min(HandOverSize(), pending_.size() - pending_at_);
+    std::size_t taken = port_.SendBlock(pending_.data() + pending_at_, offered);
     if (taken == 0) return false;
     pending_at_ += taken;
     last_output_ = clock_.Ticks();
+    if (taken < offered) return false;  // the line is full
   }
   pending_.clear();
   pending_at_ = 0;

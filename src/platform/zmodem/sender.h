@@ -90,6 +90,8 @@ class Sender final : public FileSendProgress {
   void Wait(Stage stage);
   void Queue(const Bytes& bytes);
   bool FlushPending();
+  // Bytes handed to the port in one call.
+  std::size_t HandOverSize() const;
   void QueueHexHeader(const Header& header);
   void QueueBinaryHeader(const Header& header);
   void QueueFileInfo();

@@ -55,7 +55,9 @@ std::uint16_t Sender::Transmit() {
     Need need = Step(look);
     if (need == Need::kNothing) break;
     bool waiting = need == Need::kInput || need == Need::kOutputRoom;
-    look = waiting || MicrosSince(watched) >= kWatchUs;
+    // A full line is no reason to look sooner: the next bytes should go the moment
+    // it has room.
+    look = need == Need::kInput || MicrosSince(watched) >= kWatchUs;
     if (look) {
       watched = Steady::now();
       if (!port_.CarrierPresent()) {
