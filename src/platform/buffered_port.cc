@@ -167,8 +167,7 @@ std::size_t BufferedPort::ReadBlock(std::uint8_t* bytes, std::size_t count) {
     return 0;
   }
   if (in_.empty()) ReadIn();
-  std::size_t got = 0;
-  while (got < count && !in_.empty()) bytes[got++] = in_.Pop();
+  const std::size_t got = in_.PopMany(bytes, count);
   UpdateInputFlow();
   Done(kPortOk);
   return got;

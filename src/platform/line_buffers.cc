@@ -46,6 +46,16 @@ std::size_t ByteQueue::PushMany(const std::uint8_t* bytes, std::size_t count) {
   return taken;
 }
 
+std::size_t ByteQueue::PopMany(std::uint8_t* bytes, std::size_t count) {
+  const std::size_t taken = std::min(count, size_);
+  if (taken == 0) return 0;
+  const std::size_t first = std::min(taken, capacity_ - head_);
+  std::memcpy(bytes, data_.get() + head_, first);
+  std::memcpy(bytes + first, data_.get(), taken - first);
+  Consume(taken);
+  return taken;
+}
+
 void ByteQueue::Clear() { head_ = size_ = 0; }
 
 int ByteQueue::QueuedSpans(iovec spans[2]) const {

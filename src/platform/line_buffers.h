@@ -27,6 +27,8 @@ class ByteQueue {
   std::uint8_t Pop();
   // Appends as many of `count` bytes as fit; returns how many.
   std::size_t PushMany(const std::uint8_t* bytes, std::size_t count);
+  // Takes at most `count` of the oldest bytes into `bytes`; returns how many.
+  std::size_t PopMany(std::uint8_t* bytes, std::size_t count);
   void Clear();
 
   // The queued bytes, oldest first, as one or two spans; returns the span count.

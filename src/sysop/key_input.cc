@@ -135,7 +135,7 @@ bool KeyFollows(Door& door) {
   const std::int64_t start = clock.Ticks();
   for (int pass = 0; pass < 64; ++pass) {
     if (DoorKeyWaiting(door)) return true;
-    std::int64_t waited = TicksToMillis(clock.Ticks() - start);
+    std::int64_t waited = TicksToMillis(TicksSince(clock, start));
     if (waited >= kEscFollowMs) return false;
     PresentScreen(door);
     door.platform.waiter.WaitForInput(door.platform.keyboard, CallerLine(door),

@@ -32,6 +32,23 @@ TEST(LineBuffersTest, KeepsOrderAcrossTheWrap) {
   EXPECT_EQ(Spans(queue), "ijkl");
 }
 
+TEST(LineBuffersTest, PopManyTakesTheOldestAcrossTheWrap) {
+  ByteQueue queue;
+  ASSERT_TRUE(queue.Allocate(8));
+  const std::uint8_t first[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+  queue.PushMany(first, 6);
+  queue.Consume(4);
+  const std::uint8_t second[] = {'g', 'h', 'i', 'j'};
+  queue.PushMany(second, 4);  // "ef" at the end of the storage, "ghij" from its start
+  std::uint8_t got[8] = {};
+  EXPECT_EQ(queue.PopMany(got, 5), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 5), "efghi");
+  EXPECT_EQ(queue.PopMany(got, 8), 1u);
+  EXPECT_EQ(got[0], 'j');
+  EXPECT_EQ(queue.PopMany(got, 8), 0u);
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(LineBuffersTest, EmptyAndFullEndsDoNothing) {
   ByteQueue queue;
   ASSERT_TRUE(queue.Allocate(2));
