@@ -96,6 +96,14 @@ std::uint8_t Cp437FromUnicode(char32_t c) {
   return 0;
 }
 
+std::size_t Utf8Length(std::uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 std::size_t Utf8ToCp437::Decode(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -111,16 +119,13 @@ std::size_t Utf8ToCp437::Decode(const std::uint8_t* in, std::size_t count, std::
       }
       need_ = 0;  // a cut sequence is dropped; this byte starts afresh
     }
-    if (b < 0x80) {
-      out[written++] = b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      Begin(b & 0x1Fu, 0x80, 1);
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      Begin(b & 0x0Fu, 0x800, 2);
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      Begin(b & 0x07u, 0x10000, 3);
+    switch (Utf8Length(b)) {
+      case 1: out[written++] = b; break;
+      case 2: Begin(b & 0x1Fu, 0x80, 1); break;
+      case 3: Begin(b & 0x0Fu, 0x800, 2); break;
+      case 4: Begin(b & 0x07u, 0x10000, 3); break;
+      default: break;  // a byte that starts no character is dropped
     }
-    // Any other byte starts no character and is dropped.
   }
   return written;
 }
@@ -130,8 +135,7 @@ bool IsUtf8Text(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
-    std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                         : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const std::size_t length = Utf8Length(b);
     if (length == 0 || i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<std::uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return false;

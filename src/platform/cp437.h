@@ -20,6 +20,10 @@ void AppendCp437AsUtf8(std::string_view bytes, std::string& out);
 // The CP437 byte (0x80 to 0xFF) that draws the Unicode character; 0 when none does.
 std::uint8_t Cp437FromUnicode(char32_t c);
 
+// The length of the UTF-8 character that `lead` begins: 1 for ASCII, 2 to 4 for a
+// valid lead byte, 0 for a byte that begins none.
+std::size_t Utf8Length(std::uint8_t lead);
+
 // UTF-8 to CP437 as the bytes arrive: a character split over two calls is one byte.
 // Bytes below 0x80 pass as they are; a character with no CP437 form, and bytes that
 // form no valid UTF-8, are dropped.

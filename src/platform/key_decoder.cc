@@ -274,10 +274,9 @@ DecodeResult DecodeEscape(Bytes bytes, bool complete) {
 // sequence is taken as a code page 437 character as it stands (a piped DOS text).
 DecodeResult DecodeHigh(Bytes bytes, bool complete) {
   std::uint8_t lead = bytes[0];
-  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  const std::size_t length = Utf8Length(lead);
   const DecodeResult raw = Char(lead, 0, 1);
-  if (length == 0) return raw;
+  if (length < 2) return raw;
   std::uint32_t cp = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= bytes.size()) return complete ? raw : Incomplete();
