@@ -9,8 +9,15 @@
 # host: node 2 (COM2 named by TALLYON_COM2) for the pty, node 3 (the socket handed over
 # as TALLYON_LINE_FD) for the socketpair. A send is timed from starting the sender to
 # its exit; rz writes into the same directory each time, and each received file is
-# checked for its size (and, in the first round, byte for byte). Prints the median
-# throughput of each sender and door / sz for each line. Goal: at least 1.0 on both.
+# checked for its size (and, in the first round, byte for byte).
+#
+# Each line is measured twice. Once with the processes where the scheduler puts them,
+# as on a host. And once placed alike: in each round the sender and rz are held on
+# the same two processors for sz and for the door (another pair each round). How far
+# apart the scheduler happens to put the sender and rz changes a send's time by a
+# quarter on a many-core machine, and it stays put for the whole send: the second
+# figure compares the senders on the same footing. Prints the median throughput of
+# each sender and door / sz for each line. Goal: at least 1.0 on both.
 set -euo pipefail
 rounds=${1:-5}
 mib=${3:-50}
@@ -18,7 +25,7 @@ source "$(dirname "$0")/demo_copy.sh"
 command -v sz >/dev/null && command -v rz >/dev/null || { echo "needs lrzsz (sz, rz)" >&2; exit 1; }
 
 python3 - "$door" "$work" "$rounds" "$mib" <<'PY'
-import filecmp, os, pty, socket, statistics, subprocess, sys, time, tty
+import filecmp, os, pty, random, socket, statistics, subprocess, sys, time, tty
 
 door, work, rounds, mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 source = os.path.join(work, "SEND.BIN")
@@ -29,11 +36,17 @@ inbox = os.path.join(work, "inbox")
 os.mkdir(inbox)
 received = os.path.join(inbox, "SEND.BIN")
 
-def start_rz(fd):
+def on_cpu(cpu):
+    """What a child runs first: it is held on `cpu` (None: left to the scheduler)."""
+    if cpu is None:
+        return None
+    return lambda: os.sched_setaffinity(0, {cpu})
+
+def start_rz(fd, cpu):
     if os.path.exists(received):
         os.unlink(received)
     return subprocess.Popen(["rz", "-q", "-y"], stdin=fd, stdout=fd, stderr=subprocess.DEVNULL,
-                            cwd=inbox)
+                            cwd=inbox, preexec_fn=on_cpu(cpu))
 
 def finish_rz(rz, check):
     # sz may end before rz has read its last bytes; rz then waits for them in vain.
@@ -62,13 +75,15 @@ def line_pair(kind):
     a, b = socket.socketpair()
     return a.detach(), b.detach()
 
-def run(kind, who, check):
+def run(kind, who, check, place):
+    sender_cpu, rz_cpu = place
     sender_end, rz_end = line_pair(kind)
-    rz = start_rz(rz_end)
+    rz = start_rz(rz_end, rz_cpu)
     start = time.perf_counter()
     if who == "sz":
         proc = subprocess.Popen(["sz", "-q", source], stdin=sender_end, stdout=sender_end,
-                                stderr=subprocess.DEVNULL, cwd=work)
+                                stderr=subprocess.DEVNULL, cwd=work,
+                                preexec_fn=on_cpu(sender_cpu))
         proc.wait()
     else:
         env = dict(os.environ, PCEXPRESS=work + "/")
@@ -82,7 +97,7 @@ def run(kind, who, check):
             args, fds = [door, "-N3", "-T"], (sender_end,)
         proc = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                pass_fds=fds)
+                                pass_fds=fds, preexec_fn=on_cpu(sender_cpu))
         proc.stdin.write(b"\x1bz" + source.encode() + b"\r")
         proc.stdin.close()
         proc.wait()
@@ -94,16 +109,25 @@ def run(kind, who, check):
     os.close(rz_end)
     return took
 
-times = {(k, w): [] for k in ("pty", "socketpair") for w in ("sz", "door")}
+cpus = sorted(os.sched_getaffinity(0))
+pick = random.Random(1)
+placements = ["scheduler"] + (["alike"] if len(cpus) >= 2 else [])
+lines = ("pty", "socketpair")
+times = {(k, p, w): [] for k in lines for p in placements for w in ("sz", "door")}
 for r in range(rounds):
-    for kind in ("pty", "socketpair"):
-        for who in ("sz", "door"):
-            times[(kind, who)].append(run(kind, who, r == 0))
+    pair = tuple(pick.sample(cpus, 2)) if len(cpus) >= 2 else (None, None)
+    for kind in lines:
+        for placement in placements:
+            place = pair if placement == "alike" else (None, None)
+            for who in ("sz", "door"):
+                times[(kind, placement, who)].append(run(kind, who, r == 0, place))
 
 print("%d MiB to rz, median of %d rounds" % (mib, rounds))
-for kind in ("pty", "socketpair"):
-    sz_t = statistics.median(times[(kind, "sz")])
-    door_t = statistics.median(times[(kind, "door")])
-    print("  %-10s  sz %7.1f MB/s   door %7.1f MB/s   door / sz %.2f" %
-          (kind, size / sz_t / 1e6, size / door_t / 1e6, sz_t / door_t))
+for kind in lines:
+    for placement in placements:
+        sz_t = statistics.median(times[(kind, placement, "sz")])
+        door_t = statistics.median(times[(kind, placement, "door")])
+        label = "placed by the scheduler" if placement == "scheduler" else "placed alike"
+        print("  %-10s  %-23s  sz %7.1f MB/s   door %7.1f MB/s   door / sz %.2f" %
+              (kind, label, size / sz_t / 1e6, size / door_t / 1e6, sz_t / door_t))
 PY
