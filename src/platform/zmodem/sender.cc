@@ -25,7 +25,7 @@ constexpr int kMaxRestarts = 25;
 // the receiver would have to read through all of it, and rz gives up long before.
 // A ZACK is asked for every half of it: each answer costs the receiver a write, and
 // half a window still waits to be read while the answer comes back.
-constexpr std::uint32_t kSocketWindow = 128 * 1024;
+constexpr std::uint32_t kSocketWindow = 64 * 1024;
 // Line bytes handed to a terminal line in one go.
 constexpr std::size_t kTerminalHandOver = 1024;
 // File bytes read in one go.
