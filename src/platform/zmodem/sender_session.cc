@@ -42,13 +42,12 @@ long long MicrosSince(Steady::time_point then) {
 void WaitForRoom(pollfd& fd, int timeout_ms, bool& room_comes_fast) {
   const Steady::time_point start = Steady::now();
   bool ready = false;
-  while (room_comes_fast && !ready && MicrosSince(start) < kSpinUs) {
+  while (room_comes_fast && MicrosSince(start) < kSpinUs) {
     ready = ::poll(&fd, 1, 0) > 0;
     if (ready) break;
     ::sched_yield();
     const Steady::time_point yielded = Steady::now();
-    while (MicrosSince(yielded) < kLookGapUs) {
-    }
+    while (MicrosSince(yielded) < kLookGapUs) continue;
   }
   if (!ready) ::poll(&fd, 1, timeout_ms);
   room_comes_fast = MicrosSince(start) < kSpinUs;
@@ -56,11 +55,13 @@ void WaitForRoom(pollfd& fd, int timeout_ms, bool& room_comes_fast) {
 
 void WaitOnLine(SerialPort& port, Sender::Need need, int timeout_ms, bool& room_comes_fast) {
   pollfd fd{port.PollFd(), port.PollEvents(), 0};
-  if (fd.fd >= 0 && need == Sender::Need::kOutputRoom) {
-    fd.events = static_cast<short>(fd.events | POLLOUT);
-    WaitForRoom(fd, timeout_ms, room_comes_fast);
-  } else if (fd.fd >= 0) {
-    ::poll(&fd, 1, timeout_ms);
+  if (fd.fd >= 0) {
+    if (need == Sender::Need::kOutputRoom) {
+      fd.events = static_cast<short>(fd.events | POLLOUT);
+      WaitForRoom(fd, timeout_ms, room_comes_fast);
+    } else {
+      ::poll(&fd, 1, timeout_ms);
+    }
   }
   port.Pump();
 }
