@@ -215,9 +215,9 @@ void DrainInput(Door& door) {
 }
 
 bool EscapePressed(Door& door) {
-  if (!door.platform.keyboard.KeyWaiting()) return false;
   // During a send a key wait would take the receiver's bytes from the transfer.
   if (door.send_window.Sending) return SendAbortKey(door);
+  if (!door.platform.keyboard.KeyWaiting()) return false;
   return DoorReadKey(door) == kKeyEsc;
 }
 
