@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cp437.h"
 #include "console/local_console.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/frame_writer.h"
 #include "platform/signals.h"
 #include "platform/terminfo.h"
