@@ -16,7 +16,6 @@ exceptions=(
   "console/door_screen.cc session/door.h"
   "console/line_modes.cc session/door.h"
   "output/display_files.cc sysop/key_input.h"
-  "platform/terminal_screen.cc console/local_console.h"
   "session/door.h sysop/send_window.h"
   "session/door.h sysop/status_bar.h"
 )

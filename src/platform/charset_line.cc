@@ -77,6 +77,7 @@ class CharsetLine final : public LineDevice {
   }
 
   bool IsTelnet() const override { return inner_->IsTelnet(); }
+  bool NegotiationSettled() const override { return inner_->NegotiationSettled(); }
   int CarrierWatchMs() const override { return inner_->CarrierWatchMs(); }
 
  private:
