@@ -1,6 +1,6 @@
 #include "platform/charset_line.h"
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace tallyon {
 namespace {
