@@ -14,11 +14,11 @@
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
-#include "platform/terminal_screen.h"
+#include "console/terminal_screen.h"
 #include "platform/waiter.h"
+#include "program/program.h"
 #include "session/door.h"
 #include "session/drop_file.h"
-#include "stats/program.h"
 
 namespace {
 
