@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "base/cp437.h"
 #include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "output/text_format.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/host_files.h"
 #include "platform/signals.h"
 #include "platform/zmodem/sender.h"

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
+#include "platform/regular_file.h"
 #include "platform/zmodem/crc.h"
 
 namespace tallyon::zmodem {
@@ -27,26 +27,22 @@ void FileReader::Close() {
 
 FileOpen FileReader::Open(const std::string& path) {
   Close();
-  // O_NONBLOCK: a FIFO or a device must not hold the door in open().
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  FileProblem problem;
+  int fd = OpenRegularFile(path, false, problem);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileOpen::kMissing;
+    if (problem.Missing()) return FileOpen::kMissing;
+    if (problem.kind == FileProblem::Kind::kNotRegular) return FileOpen::kNotRegular;
     return FileOpen::kUnreadable;
   }
   struct stat info {};
-  FileOpen result = FileOpen::kOk;
   if (::fstat(fd, &info) != 0) {
-    result = FileOpen::kUnreadable;
-  } else if (!S_ISREG(info.st_mode)) {
-    result = FileOpen::kNotRegular;
-  } else if (info.st_size > INT32_MAX) {
-    result = FileOpen::kTooBig;
-  }
-  if (result != FileOpen::kOk) {
     ::close(fd);
-    return result;
+    return FileOpen::kUnreadable;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (info.st_size > INT32_MAX) {
+    ::close(fd);
+    return FileOpen::kTooBig;
+  }
   fd_ = fd;
   size_ = static_cast<std::uint32_t>(info.st_size);
   mtime_ = info.st_mtime;

@@ -1,5 +1,5 @@
 // The file a ZMODEM send reads: opened without blocking, taken only when it is a
-// regular file that ZMODEM's 32-bit positions (and the window's counts) can carry,
+// regular file (OpenRegularFile) that ZMODEM's 32-bit positions (and the window's counts) can carry,
 // read ahead in large pieces.
 #pragma once
 
