@@ -174,7 +174,8 @@ int RowAfterFrame(int row, int window_rows) {
     door.platform.log(std::string(kIniName) + " is not in the current directory (the door's "
                       "colours and switches)");
   } else {
-    door.platform.log(std::string(kIniName) + " " + ResolveHostPath(kIniName) +
+    const std::string found = ResolveHostPath(kIniName);
+    door.platform.log(std::string(kIniName) + (found != kIniName ? " (" + found + ")" : "") +
                       " in the current directory cannot be read: " + Describe(problem));
   }
   door.session.Ansi = true;
