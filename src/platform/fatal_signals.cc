@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "platform/frame_writer.h"
 #include "platform/terminal_keyboard.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "platform/regular_file.h"
 #include "session/bbs_counters.h"
 #include "session/node_records.h"
@@ -19,6 +19,9 @@
 namespace tallyon {
 
 struct Door;
+
+// The program body between the start and the end: the whole statistics screen.
+void RunStatisticsScreen(Door& door);
 
 // Colour number 16 puts no colour into the text.
 inline constexpr std::uint8_t kNoColour = 16;
