@@ -8,7 +8,6 @@
 
 #include "base/cp437.h"
 #include "platform/host_files.h"
-#include "platform/regular_file.h"
 
 namespace tallyon {
 namespace {
@@ -297,13 +296,6 @@ bool ParseDropFile(std::string_view text, DropFile& out, std::string& error) {
   }
   std::string_view first = in.Text(1);
   bool door_sys = StartsWithLetters(first, "COM");
-  // A file of a DOOR.SYS's length is one, whatever its first line says.
-  const std::size_t door_sys_length = DoorSysLength(lines);
-  if (!door_sys && (door_sys_length == kDoorSysShortLines || door_sys_length == kDoorSysLines)) {
-    error = "holds " + std::to_string(door_sys_length) +
-            " lines, as a DOOR.SYS does, but line 1 (comm port) is not COM0: to COM255:";
-    return false;
-  }
   bool parsed = door_sys ? ParseDoorSys(in, DoorSysLength(lines), out)
                          : ParseDoor32(in, lines.size(), out);
   if (!parsed) {
@@ -316,17 +308,28 @@ bool ParseDropFile(std::string_view text, DropFile& out, std::string& error) {
 
 bool ReadDropFile(const std::string& path, DropFile& out, std::string& error) {
   std::string resolved = ResolveHostPath(path);
-  std::string text;
-  FileProblem problem;
-  if (!ReadWholeFile(resolved, kMaxDropFileBytes, text, problem)) {
-    error = "drop file " + resolved + ": " +
-            (problem.kind == FileProblem::Kind::kTooLarge ? "larger than any drop file"
-                                                          : Describe(problem));
+  std::FILE* file = std::fopen(resolved.c_str(), "rb");
+  if (file == nullptr) {
+    error = "drop file " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string problem_text;
-  if (!ParseDropFile(text, out, problem_text)) {
-    error = "drop file " + resolved + ": " + problem_text;
+  std::string text(kMaxDropFileBytes + 1, '\0');
+  std::size_t got = std::fread(text.data(), 1, text.size(), file);
+  bool failed = std::ferror(file) != 0;
+  int read_errno = errno;
+  std::fclose(file);
+  if (failed) {
+    error = "drop file " + resolved + ": " + std::strerror(read_errno);
+    return false;
+  }
+  if (got > kMaxDropFileBytes) {
+    error = "drop file " + resolved + ": larger than any drop file";
+    return false;
+  }
+  text.resize(got);
+  std::string problem;
+  if (!ParseDropFile(text, out, problem)) {
+    error = "drop file " + resolved + ": " + problem;
     return false;
   }
   return true;

@@ -1,7 +1,6 @@
 #include "session/drop_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -282,9 +281,6 @@ TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
   short_door_sys.resize(40);
   std::vector<std::string> short_door32 = Door32Lines();
   short_door32.resize(10);
-  std::vector<std::string> tcp_door_sys = DoorSysLines();
-  tcp_door_sys.resize(31);
-  tcp_door_sys[0] = "TCP:";
   struct Case {
     const char* name;
     std::string text;
@@ -301,10 +297,6 @@ TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
       {"node too high", door32(10, "256"), "line 11 (node number) is above 255"},
       {"no handle for a socket", door32(1, "-1"), "line 2 (comm handle) is no descriptor"},
       {"bad port", door_sys(0, "COMX:"), "line 1 (comm port) is not COM0: to COM255:"},
-      {"DOOR.SYS without its port", door_sys(0, "19200"),
-       "holds 52 lines, as a DOOR.SYS does, but line 1 (comm port) is not COM0: to COM255:"},
-      {"short DOOR.SYS without its port", Join(tcp_door_sys, "\r\n"),
-       "holds 31 lines, as a DOOR.SYS does, but line 1 (comm port) is not COM0: to COM255:"},
       {"bad security", door_sys(14, "lots"), "line 15 (security level) is not a number"},
       {"bad conference", door_sys(23, "A"), "line 24 (conference) is not a number"},
       {"DOOR.SYS node too high", door_sys(3, "300"), "line 4 (node number) is above 255"},
@@ -334,13 +326,6 @@ TEST(DropFileTest, ReadFindsTheFileInAnyCaseAndNamesWhatFailed) {
   EXPECT_FALSE(ReadDropFile(dir.path() + "DOOR.SYS", f, error));
   EXPECT_EQ(error, "drop file " + dir.path() + "DOOR.SYS: No such file or directory");
   EXPECT_FALSE(DropFileLineHandle(dir.path() + "DOOR.SYS", handle));
-
-  // A FIFO or a device in a drop file's place is never opened, and is named.
-  ASSERT_EQ(::mkfifo((dir.path() + "FIFO.SYS").c_str(), 0600), 0);
-  EXPECT_FALSE(ReadDropFile(dir.path() + "FIFO.SYS", f, error));
-  EXPECT_EQ(error, "drop file " + dir.path() + "FIFO.SYS: a FIFO, not a regular file");
-  EXPECT_FALSE(ReadDropFile("/dev/zero", f, error));
-  EXPECT_EQ(error, "drop file /dev/zero: a character device, not a regular file");
 
   dir.WriteFile("BAD.SYS", "COM1:\r\n");
   EXPECT_FALSE(ReadDropFile(dir.path() + "BAD.SYS", f, error));
