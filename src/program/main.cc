@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/terminal_screen.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
@@ -14,11 +15,10 @@
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
-#include "console/terminal_screen.h"
 #include "platform/waiter.h"
 #include "program/program.h"
-#include "session/door.h"
 #include "session/drop_file.h"
+#include "sysop/door.h"
 
 namespace {
 

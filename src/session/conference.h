@@ -12,7 +12,7 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 inline constexpr std::size_t kConferenceRecordSize = 718;
 
@@ -41,6 +41,6 @@ std::size_t ConferenceRecordIndex(std::uint8_t number);
 // opened gives "NODIR" and keeps the record; a record that cannot be read whole is a
 // run-time error (100). With `report`, a file that cannot be opened is also named on
 // stderr (the screen's own lookup; the macros look up again and again).
-void LookupConference(Door& door, std::uint8_t number, bool report = false);
+void LookupConference(DoorCore& door, std::uint8_t number, bool report = false);
 
 }  // namespace tallyon

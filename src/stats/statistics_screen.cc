@@ -8,9 +8,9 @@
 #include "platform/host_files.h"
 #include "platform/regular_file.h"
 #include "session/conference.h"
-#include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 
 namespace tallyon {

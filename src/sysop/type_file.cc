@@ -8,7 +8,7 @@
 #include "output/text_format.h"
 #include "platform/host_files.h"
 #include "platform/regular_file.h"
-#include "session/door.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
 
