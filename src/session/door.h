@@ -25,6 +25,8 @@
 
 namespace tallyon {
 
+class ConsoleHub;
+
 // The platform services a run uses; owned by whoever makes the Door.
 struct Platform {
   Clock& clock;
@@ -38,6 +40,9 @@ struct Platform {
   void (*log)(std::string_view text) = WriteDiagnostic;
   // Runs the sysop's shell; none: the shell cannot be started.
   ChildProgram* child = nullptr;
+  // The consoles that may attach over the node's socket; none in tests that do not
+  // care.
+  ConsoleHub* consoles = nullptr;
 };
 
 struct Door {
@@ -62,6 +67,10 @@ struct Door {
   // The caller's terminal stopped taking output: nothing more is sent.
   bool caller_stalled = false;
   int exit_level = 0;
+  // What the sysop console is busy with ("screen", "chat", "sending a file",
+  // "shell") and since when (seconds since the epoch), for `tallyon --nodes`.
+  std::string doing = "screen";
+  std::int64_t doing_since = 0;
 };
 
 }  // namespace tallyon

@@ -12,6 +12,7 @@
 #include "session/end_session.h"
 #include "session/run_end.h"
 #include "session/start_session.h"
+#include "stats/door_consoles.h"
 
 namespace tallyon {
 namespace {
@@ -31,6 +32,7 @@ int RunDoorProgram(Door& door) {
   try {
     PrepareFatalErrorScreens(door);
     StartSession(door);
+    OfferConsoles(door);
     PrepareFatalErrorScreens(door);  // now with the caller's line and colours
     RaiseTestFault(test_fault);
     RunStatisticsScreen(door);
