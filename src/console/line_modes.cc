@@ -1,7 +1,6 @@
 #include "console/line_modes.h"
 
 #include "session/door.h"
-#include "sysop/status_bar.h"
 
 namespace tallyon {
 namespace {
@@ -22,7 +21,7 @@ bool EgaPresent(Door& door) {
   return rows == 0 || rows >= 43;
 }
 
-void ToggleLineMode(Door& door) {
+void ToggleLineMode(Door& door, int top_row) {
   LocalConsole& c = door.console;
   DoorSession& s = door.session;
   const std::uint8_t attr = c.TextAttribute();  // a mode set resets it
@@ -34,12 +33,7 @@ void ToggleLineMode(Door& door) {
     s.ExtendedLines = false;
   }
   c.SetTextAttribute(attr);
-  if (door.bar.BarShown) {
-    c.SetWindow(1, 3, LocalConsole::kColumns, c.Rows());
-    ShowStatusPage(door, door.bar.BarPage);
-  } else {
-    c.SetWindow(1, 1, LocalConsole::kColumns, c.Rows());
-  }
+  c.SetWindow(1, top_row, LocalConsole::kColumns, c.Rows());
 }
 
 }  // namespace tallyon

@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
+#include "base/cp437.h"
 #include "console/local_console.h"
 #include "console/screen_renderer.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/frame_writer.h"
 #include "platform/signals.h"
 #include "platform/terminal_device.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/text_helpers.h"
 #include "output/output_engine.h"
-#include "output/text_helpers.h"
 #include "platform/fatal_signals.h"
 #include "platform/program_path.h"
 #include "session/door.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 

@@ -40,16 +40,15 @@ class BlockReader {
   void Skip() {
     if (Peek() >= 0) ++pos_;
   }
-  // The next character, whatever it is, and those after it up to (not including)
-  // the next CR or Ctrl-Z, the end of the block read, or `max` characters.
+  // The next character, whatever it is (with the LF right after it when it is a CR),
+  // and those after it up to (not including) the next CR, LF or Ctrl-Z, the end of
+  // the block read, or `max` characters.
   std::string_view TakeRun(std::size_t max) {
     if (Peek() < 0) return {};
     const std::size_t start = pos_++;
     const std::size_t stop = std::min(end_of_text_, start + max);
-    if (pos_ < stop) {
-      const void* cr = std::memchr(block_.data() + pos_, '\r', stop - pos_);
-      pos_ = cr == nullptr ? stop : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - block_.data());
-    }
+    if (block_[start] == '\r' && pos_ < stop && block_[pos_] == '\n') ++pos_;
+    if (pos_ < stop) pos_ = FirstLineByte(pos_, stop);
     return {reinterpret_cast<const char*>(block_.data()) + start, pos_ - start};
   }
 
@@ -68,6 +67,15 @@ class BlockReader {
     const void* ctrl_z = std::memchr(block_.data(), kCtrlZ, size_);
     end_of_text_ = ctrl_z == nullptr ? size_ : static_cast<std::size_t>(static_cast<const std::uint8_t*>(ctrl_z) - block_.data());
     return true;
+  }
+
+  // The first CR or LF in [from, stop), else stop.
+  std::size_t FirstLineByte(std::size_t from, std::size_t stop) const {
+    const std::uint8_t* begin = block_.data() + from;
+    const void* cr = std::memchr(begin, '\r', stop - from);
+    std::size_t end = cr == nullptr ? stop : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - block_.data());
+    const void* lf = std::memchr(begin, '\n', end - from);
+    return lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - block_.data());
   }
 
   RecordFile& file_;
@@ -182,17 +190,27 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
   // 0 (or above 256) never prompts and 1 prompts after every line.
   const std::uint16_t page_end = static_cast<std::uint16_t>(door.user.PageLength() - 1);
   std::uint8_t lines = 0;
+  bool after_cr = false;  // the last byte sent was a CR of the file (its LF may follow)
   for (;;) {
     int c = in.Peek();
     if (c < 0 || c == kCtrlZ || !out.CallerStillThere()) break;
-    out.Send(in.TakeRun(kBatch));
+    std::string_view run = in.TakeRun(kBatch);
+    // A line end right after another is sent as it stands; a lone LF (a file made
+    // on Linux) as the CR LF it stands for.
+    if (run.front() == '\n' && !after_cr) out.Send("\r");
+    out.Send(run);
+    after_cr = run.back() == '\r';
     int next = in.Peek();
-    if (next != '\r' && next != kCtrlZ && next >= 0) continue;
-    // A line end: CR and one LF after it become the door's own line end.
+    const bool lone_lf = next == '\n' && !after_cr;
+    if (next != '\r' && !lone_lf && next != kCtrlZ && next >= 0) continue;
+    // A line end: CR and one LF after it, or a lone LF, become the door's own line end.
     if (next == '\r') {
       in.Skip();
       if (in.Peek() == '\n') in.Skip();
+    } else if (lone_lf) {
+      in.Skip();
     }
+    after_cr = false;
     out.LineEnd();
     ++lines;
     if (paging && lines >= page_end) {

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/text_helpers.h"
 #include "output/output_engine.h"
 #include "output/text_format.h"
-#include "output/text_helpers.h"
 #include "platform/host_files.h"
 #include "session/bbs_counters.h"
 #include "session/conference.h"

@@ -2,7 +2,7 @@
 // replaced by the caller's, the board's or the clock's current value.
 #pragma once
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 

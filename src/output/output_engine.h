@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 

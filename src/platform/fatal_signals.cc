@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "base/cp437.h"
 #include "platform/console_socket.h"
-#include "platform/cp437.h"
 #include "platform/frame_writer.h"
 #include "platform/terminal_keyboard.h"
 

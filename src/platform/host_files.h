@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/regular_file.h"
+
 namespace tallyon {
 
 // The sharing part of a DOS open mode, for the opens that follow.
@@ -48,6 +50,8 @@ class RecordFile {
   bool Open(const std::string& path, Access access, ShareMode mode, int attempts);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // Why the last open failed (a refused lock reads as EWOULDBLOCK).
+  const FileProblem& problem() const { return problem_; }
   // Reads record `index` of `out.size()` bytes; the number of bytes read (short at
   // the end of the file), or -1 on an error.
   long ReadRecord(std::span<std::uint8_t> out, std::size_t index = 0);
@@ -59,6 +63,7 @@ class RecordFile {
  private:
   int fd_ = -1;
   bool written_ = false;
+  FileProblem problem_;
 };
 
 }  // namespace tallyon

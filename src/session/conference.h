@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "session/node_records.h"
 
 namespace tallyon {

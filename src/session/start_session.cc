@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
-#include "output/text_helpers.h"
 #include "session/caller_charset.h"
 #include "session/door.h"
 #include "session/drop_file.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "platform/host_files.h"
 #include "session/node_records.h"
 

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "output/output_engine.h"
-#include "output/text_helpers.h"
 #include "platform/host_files.h"
 #include "session/conference.h"
 #include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
-#include "stats/program.h"
 #include "sysop/key_input.h"
 
 namespace tallyon {

@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "session/bbs_counters.h"
 #include "session/node_records.h"
 
 namespace tallyon {
 
 struct Door;
+
+// The program body between the start and the end: the whole statistics screen.
+void RunStatisticsScreen(Door& door);
 
 // Colour number 16 puts no colour into the text.
 inline constexpr std::uint8_t kNoColour = 16;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "output/text_format.h"
-#include "output/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/zmodem/sender.h"
 #include "session/door.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/pstring.h"
 #include "console/local_console.h"
-#include "output/pstring.h"
 
 namespace tallyon {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/text_helpers.h"
 #include "output/text_format.h"
-#include "output/text_helpers.h"
 #include "session/door.h"
 #include "session/session_watch.h"
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/cp437.h"
 #include "output/display_files.h"
 #include "output/output_engine.h"
 #include "output/text_format.h"
-#include "platform/cp437.h"
 #include "platform/host_files.h"
 #include "session/door.h"
 #include "sysop/key_input.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 

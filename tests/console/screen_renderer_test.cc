@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/cp437.h"
 #include "console/local_ansi.h"
 #include "console/local_console.h"
-#include "platform/cp437.h"
 #include "platform/model_terminal.h"
 
 namespace tallyon::testing {

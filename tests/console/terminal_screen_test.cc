@@ -15,10 +15,10 @@
 #include <optional>
 #include <thread>
 
+#include "base/cp437.h"
 #include "console/local_ansi.h"
 #include "console/local_console.h"
 #include "platform/model_terminal.h"
-#include "platform/cp437.h"
 #include "platform/terminfo.h"
 
 namespace tallyon::testing {

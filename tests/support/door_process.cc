@@ -101,6 +101,9 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
     }
     env.push_back(stdio_pty ? std::string("TALLYON_LINE_FD=0")
                             : "TALLYON_COM" + std::to_string(options.com) + "=" + slave_path_);
+  } else if (options.line == DoorOptions::Line::kTelnet && options.line_socket >= 0) {
+    door_line_fd = ::fcntl(options.line_socket, F_DUPFD_CLOEXEC, 0);
+    env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
   } else if (options.line == DoorOptions::Line::kTelnet) {
     auto [door, caller] = TelnetPair();
     door_line_fd = door;

@@ -1,4 +1,4 @@
-#include "stats/program.h"
+#include "program/program.h"
 
 #include <cstdlib>
 #include <exception>
@@ -8,11 +8,12 @@
 
 #include "failure/error_screen.h"
 #include "platform/fatal_signals.h"
+#include "program/door_consoles.h"
+#include "program/end_session.h"
 #include "session/door.h"
-#include "session/end_session.h"
 #include "session/run_end.h"
 #include "session/start_session.h"
-#include "stats/door_consoles.h"
+#include "stats/statistics_screen.h"
 
 namespace tallyon {
 namespace {

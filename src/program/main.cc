@@ -21,9 +21,9 @@
 #include "platform/terminal_keyboard.h"
 #include "console/terminal_screen.h"
 #include "platform/waiter.h"
+#include "program/program.h"
 #include "session/door.h"
 #include "session/drop_file.h"
-#include "stats/program.h"
 
 namespace {
 

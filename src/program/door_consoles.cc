@@ -1,4 +1,4 @@
-#include "stats/door_consoles.h"
+#include "program/door_consoles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "console/console_hub.h"
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "session/door.h"
 #include "session/session_watch.h"
 
