@@ -7,7 +7,7 @@
 
 #include "console/console_hub.h"
 #include "base/cp437.h"
-#include "session/door.h"
+#include "sysop/door.h"
 #include "session/session_watch.h"
 
 namespace tallyon {
@@ -54,7 +54,7 @@ std::string SocketName(const std::string& path) {
 std::string DescribeDoor(Door& door) {
   const PString name = door.user.UserName();
   const PString city = door.user.Location();
-  const std::string socket = door.platform.consoles != nullptr ? SocketName(door.platform.consoles->SocketPath()) : "";
+  const std::string socket = door.consoles != nullptr ? SocketName(door.consoles->SocketPath()) : "";
   return "{\"node\":" + std::to_string(door.session.Node) + ",\"socket\":" + JsonText(socket) +
          ",\"pid\":" + std::to_string(::getpid()) + ",\"caller\":" + JsonText(name) +
          ",\"city\":" + JsonText(city) + ",\"minutes_left\":" + std::to_string(TimeLeft(door)) +
@@ -64,7 +64,7 @@ std::string DescribeDoor(Door& door) {
 
 void OfferConsoles(Door& door) {
   door.doing_since = static_cast<std::int64_t>(std::time(nullptr));
-  ConsoleHub* hub = door.platform.consoles;
+  ConsoleHub* hub = door.consoles;
   if (hub == nullptr) return;
   std::string why;
   if (!hub->Listen(door.session.Node, [&door] { return DescribeDoor(door); }, &why)) {

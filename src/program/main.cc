@@ -11,6 +11,7 @@
 #include "console/shared_keyboard.h"
 #include "console/shared_screen.h"
 #include "console/shared_shell.h"
+#include "console/terminal_screen.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/console_client.h"
@@ -19,11 +20,10 @@
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
-#include "console/terminal_screen.h"
 #include "platform/waiter.h"
 #include "program/program.h"
-#include "session/door.h"
 #include "session/drop_file.h"
+#include "sysop/door.h"
 
 namespace {
 
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
   {
     Platform platform{clock, keyboard, screen, waiter};
     platform.child = &child;
-    platform.consoles = &consoles;
     Door door(platform);
+    door.consoles = &consoles;
     for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
     level = RunDoorProgram(door);
     consoles.Finish(level);

@@ -10,10 +10,11 @@
 #include "platform/fatal_signals.h"
 #include "program/door_consoles.h"
 #include "program/end_session.h"
-#include "session/door.h"
 #include "session/run_end.h"
 #include "session/start_session.h"
 #include "stats/statistics_screen.h"
+#include "sysop/hot_keys.h"
+#include "sysop/door.h"
 
 namespace tallyon {
 namespace {
@@ -27,6 +28,7 @@ std::string TestFault() {
 }  // namespace
 
 int RunDoorProgram(Door& door) {
+  door.hot_keys = HandleSysopKey;
   const std::string test_fault = TestFault();
   int level = 0;
   std::optional<RunTimeError> error;

@@ -3,9 +3,9 @@
 #include <span>
 
 #include "platform/host_files.h"
-#include "session/door.h"
-#include "session/session_watch.h"
+#include "session/door_core.h"
 #include "session/run_end.h"
+#include "session/session_watch.h"
 
 namespace tallyon {
 namespace {
@@ -31,7 +31,7 @@ std::size_t ConferenceRecordIndex(std::uint8_t number) {
   return number >= 2 ? static_cast<std::size_t>(number - 1) : 0;
 }
 
-void LookupConference(Door& door, std::uint8_t number) {
+void LookupConference(DoorCore& door, std::uint8_t number) {
   if (number > kLastConference) return;
   RecordFile file;
   if (!OpenRecordFile(door, file, door.session.HostDir + kConferenceFile, kHostFileAttempts)) {

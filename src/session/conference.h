@@ -12,7 +12,7 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 inline constexpr std::size_t kConferenceRecordSize = 718;
 
@@ -40,6 +40,6 @@ std::size_t ConferenceRecordIndex(std::uint8_t number);
 // door.session.MessageBaseDir. Numbers above 200 change nothing; a file that cannot be
 // opened gives "NODIR" and keeps the record; a record that cannot be read whole is a
 // run-time error (100).
-void LookupConference(Door& door, std::uint8_t number);
+void LookupConference(DoorCore& door, std::uint8_t number);
 
 }  // namespace tallyon

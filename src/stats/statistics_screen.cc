@@ -8,9 +8,9 @@
 #include "output/output_engine.h"
 #include "platform/host_files.h"
 #include "session/conference.h"
-#include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 
 namespace tallyon {

@@ -7,7 +7,7 @@
 #include "output/output_engine.h"
 #include "output/text_format.h"
 #include "platform/host_files.h"
-#include "session/door.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
 
