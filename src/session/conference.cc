@@ -3,8 +3,8 @@
 #include <span>
 
 #include "platform/host_files.h"
-#include "session/door_core.h"
 #include "session/run_end.h"
+#include "session/session_state.h"
 #include "session/session_watch.h"
 
 namespace tallyon {
@@ -31,11 +31,11 @@ std::size_t ConferenceRecordIndex(std::uint8_t number) {
   return number >= 2 ? static_cast<std::size_t>(number - 1) : 0;
 }
 
-void LookupConference(DoorCore& door, std::uint8_t number) {
+void LookupConference(SessionState& state, std::uint8_t number) {
   if (number > kLastConference) return;
   RecordFile file;
-  if (!OpenRecordFile(door, file, door.session.HostDir + kConferenceFile, kHostFileAttempts)) {
-    door.session.MessageBaseDir = "NODIR";
+  if (!OpenRecordFile(state, file, state.session.HostDir + kConferenceFile, kHostFileAttempts)) {
+    state.session.MessageBaseDir = "NODIR";
     return;
   }
   ConferenceRecord record;
@@ -43,15 +43,15 @@ void LookupConference(DoorCore& door, std::uint8_t number) {
   bool closed = file.Close();
   if (got != static_cast<long>(record.bytes.size())) {
     // A drop file's conference number is the host's own; CONFER.CFG may not hold it.
-    if (door.session.FromDropFile && closed) {
-      door.session.MessageBaseDir = "NODIR";
+    if (state.session.FromDropFile && closed) {
+      state.session.MessageBaseDir = "NODIR";
       return;
     }
     throw RunTimeError{100, std::string(kConferenceFile) + ": read past the end"};
   }
   if (!closed) throw RunTimeError{100, std::string(kConferenceFile) + ": close failed"};
-  door.conference = record;
-  door.session.MessageBaseDir = MessageBasePath(door.conference);
+  state.conference = record;
+  state.session.MessageBaseDir = MessageBasePath(state.conference);
 }
 
 }  // namespace tallyon
