@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/door_screen.h"
+#include "platform/regular_file.h"
 #include "output/output_engine.h"
 #include "session/door_core.h"
 #include "session/session_watch.h"
@@ -161,7 +162,16 @@ bool MorePrompt(DoorCore& door) {
 }
 
 void SendIfExists(DoorCore& door, const std::string& name, bool paging, bool* sent) {
-  if (*sent || !RegularFileExists(name)) return;  // a FIFO or a device counts as missing
+  if (*sent) return;
+  // A FIFO, a device or a directory in the file's place counts as missing, and is named.
+  const std::string resolved = ResolveHostPath(name);
+  const FileProblem there = StatRegularFile(resolved);
+  if (there.kind != FileProblem::Kind::kNone) {
+    if (!there.Missing()) {
+      door.platform.log("display file " + resolved + ": " + Describe(there) + "; not shown");
+    }
+    return;
+  }
   *sent = true;
   SendTextFile(door, name, paging);
 }
@@ -182,7 +192,13 @@ bool OpenWithRetry(const SessionState& state, RecordFile& file, const std::strin
 void SendTextFile(DoorCore& door, const std::string& name, bool paging) {
   SetShareMode(door, true, true);  // deny none: other nodes may use the file meanwhile
   RecordFile file;
-  if (!OpenWithRetry(door, file, name)) return;
+  if (!OpenWithRetry(door, file, name)) {
+    if (file.problem().kind != FileProblem::Kind::kSignalled) {
+      door.platform.log("display file " + ResolveHostPath(name) + ": " +
+                        Describe(file.problem()) + "; not shown");
+    }
+    return;
+  }
   BlockReader in(file);
   FileSender out(door);
   // The page is counted in 8 bits and compared as a 16-bit word, so a page length of

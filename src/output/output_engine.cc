@@ -1,6 +1,7 @@
 #include "output/output_engine.h"
 
 #include <algorithm>
+#include <string>
 
 #include "console/door_screen.h"
 #include "output/colour_codes.h"
@@ -41,6 +42,10 @@ void SendText(DoorCore& door, std::string_view text) {
 // an inactivity end, with nothing more queued for a caller who reads nothing.
 [[noreturn]] void EndForStalledOutput(DoorCore& door) {
   door.caller_stalled = true;
+  door.platform.log("the caller's line " + door.port->Describe() +
+                    ": the caller took no output for " +
+                    std::to_string(door.session.InactivityLimit) +
+                    " s; the run ends as an inactivity end");
   ConsoleWriteLn(door, InactivityText(door));
   EndDoor(0);
 }

@@ -3,8 +3,8 @@
 #include <span>
 
 #include "platform/host_files.h"
+#include "session/door_core.h"
 #include "session/run_end.h"
-#include "session/session_state.h"
 #include "session/session_watch.h"
 
 namespace tallyon {
@@ -31,11 +31,16 @@ std::size_t ConferenceRecordIndex(std::uint8_t number) {
   return number >= 2 ? static_cast<std::size_t>(number - 1) : 0;
 }
 
-void LookupConference(SessionState& state, std::uint8_t number) {
+void LookupConference(DoorCore& door, std::uint8_t number, bool report) {
   if (number > kLastConference) return;
   RecordFile file;
-  if (!OpenRecordFile(state, file, state.session.HostDir + kConferenceFile, kHostFileAttempts)) {
-    state.session.MessageBaseDir = "NODIR";
+  const std::string path = door.session.HostDir + kConferenceFile;
+  if (!OpenRecordFile(door, file, path, kHostFileAttempts)) {
+    if (report && file.problem().kind != FileProblem::Kind::kSignalled) {
+      door.platform.log(std::string(kConferenceFile) + " " + ResolveHostPath(path) + ": " +
+                        Describe(file.problem()) + "; no conference name is shown");
+    }
+    door.session.MessageBaseDir = "NODIR";
     return;
   }
   ConferenceRecord record;
@@ -43,15 +48,15 @@ void LookupConference(SessionState& state, std::uint8_t number) {
   bool closed = file.Close();
   if (got != static_cast<long>(record.bytes.size())) {
     // A drop file's conference number is the host's own; CONFER.CFG may not hold it.
-    if (state.session.FromDropFile && closed) {
-      state.session.MessageBaseDir = "NODIR";
+    if (door.session.FromDropFile && closed) {
+      door.session.MessageBaseDir = "NODIR";
       return;
     }
     throw RunTimeError{100, std::string(kConferenceFile) + ": read past the end"};
   }
   if (!closed) throw RunTimeError{100, std::string(kConferenceFile) + ": close failed"};
-  state.conference = record;
-  state.session.MessageBaseDir = MessageBasePath(state.conference);
+  door.conference = record;
+  door.session.MessageBaseDir = MessageBasePath(door.conference);
 }
 
 }  // namespace tallyon
