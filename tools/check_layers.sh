@@ -10,16 +10,6 @@ src=${1:-"$(dirname "$0")/../src"}
 # Lowest first; a layer may include its own headers and those of the layers before it.
 layers=(base platform zmodem console session output sysop failure stats program)
 
-# Includes that still go upward, as "file include"; each must still be there, so that
-# the list only shrinks.
-exceptions=(
-  "console/door_screen.cc session/door.h"
-  "console/line_modes.cc session/door.h"
-  "output/display_files.cc sysop/key_input.h"
-  "session/door.h sysop/send_window.h"
-  "session/door.h sysop/status_bar.h"
-)
-
 rank_of() {
   local path=$1 layer
   case $path in
@@ -37,7 +27,6 @@ rank_of() {
 }
 
 failed=0
-seen=()
 while IFS= read -r file; do
   rel=${file#"$src"/}
   own=$(rank_of "$rel")
@@ -54,31 +43,11 @@ while IFS= read -r file; do
       echo "check_layers: $rel includes $inc, which is in no layer"
       failed=1
     elif ((theirs > own)); then
-      pair="$rel $inc"
-      excepted=0
-      for e in "${exceptions[@]}"; do
-        if [[ $e == "$pair" ]]; then excepted=1; fi
-      done
-      if ((excepted)); then
-        seen+=("$pair")
-      else
-        echo "check_layers: $rel includes $inc: ${layers[$own]} is below ${layers[$theirs]}"
-        failed=1
-      fi
+      echo "check_layers: $rel includes $inc: ${layers[$own]} is below ${layers[$theirs]}"
+      failed=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find "$src" -name '*.h' -o -name '*.cc' | sort)
-
-for e in "${exceptions[@]}"; do
-  found=0
-  for s in "${seen[@]}"; do
-    if [[ $s == "$e" ]]; then found=1; fi
-  done
-  if ((!found)); then
-    echo "check_layers: the exception \"$e\" is gone: take it out of tools/check_layers.sh"
-    failed=1
-  fi
-done
 
 if ((failed)); then
   echo "check_layers: includes must run down the layers: ${layers[*]}"

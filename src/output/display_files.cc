@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/door_screen.h"
+#include "platform/regular_file.h"
 #include "output/output_engine.h"
-#include "session/door.h"
+#include "session/door_core.h"
 #include "session/session_watch.h"
-#include "sysop/key_input.h"
 
 namespace tallyon {
 namespace {
@@ -85,13 +85,13 @@ class BlockReader {
   bool ended_ = false;
 };
 
-bool CarrierGone(Door& door) {
+bool CarrierGone(DoorCore& door) {
   return !door.session.Local && door.session.CarrierCheck && door.port != nullptr &&
          door.port->IsOpen() && !door.port->CarrierPresent();
 }
 
 // Sends what is queued for the caller and draws the local screen.
-void Push(Door& door) {
+void Push(DoorCore& door) {
   if (!door.session.Local && door.port != nullptr) door.port->Pump();
   PresentScreen(door);
 }
@@ -103,7 +103,7 @@ void Push(Door& door) {
 class FileSender {
  public:
   // A batch below kBatch takes one more run of at most kBatch before it goes out.
-  explicit FileSender(Door& door) : door_(door) { batch_.reserve(2 * kBatch); }
+  explicit FileSender(DoorCore& door) : door_(door) { batch_.reserve(2 * kBatch); }
 
   // False when the caller is gone (the display ends without a message).
   bool CallerStillThere() {
@@ -142,17 +142,17 @@ class FileSender {
     }
   }
 
-  Door& door_;
+  DoorCore& door_;
   std::string batch_;
   std::size_t unpushed_ = 0;
   bool delivered_ = true;  // look at the caller before the first byte
 };
 
 // True when the caller answered to go on; the prompt stays, to be written over.
-bool MorePrompt(Door& door) {
+bool MorePrompt(DoorCore& door) {
   SaveCursor(door);
   DoorWrite(door, "More [Y/n] >");
-  KeyCode k = DoorReadKey(door);
+  const std::uint8_t k = door.key_wait != nullptr ? door.key_wait->ReadKey() : 0;
   if (k == 'N' || k == 'n') {
     DoorNewLine(door);
     return false;
@@ -161,29 +161,44 @@ bool MorePrompt(Door& door) {
   return true;
 }
 
-void SendIfExists(Door& door, const std::string& name, bool paging, bool* sent) {
-  if (*sent || !RegularFileExists(name)) return;  // a FIFO or a device counts as missing
+void SendIfExists(DoorCore& door, const std::string& name, bool paging, bool* sent) {
+  if (*sent) return;
+  // A FIFO, a device or a directory in the file's place counts as missing, and is named.
+  const std::string resolved = ResolveHostPath(name);
+  const FileProblem there = StatRegularFile(resolved);
+  if (there.kind != FileProblem::Kind::kNone) {
+    if (!there.Missing()) {
+      door.platform.log("display file " + resolved + ": " + Describe(there) + "; not shown");
+    }
+    return;
+  }
   *sent = true;
   SendTextFile(door, name, paging);
 }
 
 }  // namespace
 
-void ShowDisplayFile(Door& door, const std::string& base_name, bool paging) {
+void ShowDisplayFile(DoorCore& door, const std::string& base_name, bool paging) {
   bool sent = false;
   SendIfExists(door, base_name, paging, &sent);
   if (door.session.Ansi) SendIfExists(door, base_name + ".ANS", paging, &sent);
   SendIfExists(door, base_name + ".ASC", paging, &sent);
 }
 
-bool OpenWithRetry(Door& door, RecordFile& file, const std::string& name) {
+bool OpenWithRetry(DoorCore& door, RecordFile& file, const std::string& name) {
   return OpenRecordFile(door, file, name, kOpenAttempts);
 }
 
-void SendTextFile(Door& door, const std::string& name, bool paging) {
+void SendTextFile(DoorCore& door, const std::string& name, bool paging) {
   SetShareMode(door, true, true);  // deny none: other nodes may use the file meanwhile
   RecordFile file;
-  if (!OpenWithRetry(door, file, name)) return;
+  if (!OpenWithRetry(door, file, name)) {
+    if (file.problem().kind != FileProblem::Kind::kSignalled) {
+      door.platform.log("display file " + ResolveHostPath(name) + ": " +
+                        Describe(file.problem()) + "; not shown");
+    }
+    return;
+  }
   BlockReader in(file);
   FileSender out(door);
   // The page is counted in 8 bits and compared as a 16-bit word, so a page length of
@@ -217,7 +232,7 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
       out.Flush();
       if (!MorePrompt(door)) {
         file.Close();
-        DrainInput(door);
+        if (door.key_wait != nullptr) door.key_wait->DrainInput();
         return;
       }
       lines = 0;
@@ -227,8 +242,8 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
   out.Flush();
 }
 
-void SaveCursor(Door& door) { DoorWrite(door, "\x1b[s"); }
+void SaveCursor(DoorCore& door) { DoorWrite(door, "\x1b[s"); }
 
-void RestoreCursor(Door& door) { DoorWrite(door, "\x1b[u"); }
+void RestoreCursor(DoorCore& door) { DoorWrite(door, "\x1b[u"); }
 
 }  // namespace tallyon

@@ -6,9 +6,9 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // Expands the macros of `text` in place, from left to right, cut to 255 characters.
-void ExpandMacros(Door& door, PString& text);
+void ExpandMacros(DoorCore& door, PString& text);
 
 }  // namespace tallyon

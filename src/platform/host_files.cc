@@ -85,7 +85,8 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
   }
   if (lock_type == F_WRLCK && access == Access::kRead) lock_type = F_RDLCK;
   if (lock_type != -1 && !LockWholeFile(fd, lock_type)) {
-    problem_ = FileProblem{FileProblem::Kind::kError, EWOULDBLOCK};
+    problem_ = FileProblem{};
+    problem_.kind = FileProblem::Kind::kLocked;
     ::close(fd);
     return false;
   }

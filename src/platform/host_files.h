@@ -50,7 +50,7 @@ class RecordFile {
   bool Open(const std::string& path, Access access, ShareMode mode, int attempts);
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Why the last open failed (a refused lock reads as EWOULDBLOCK).
+  // Why the last open failed.
   const FileProblem& problem() const { return problem_; }
   // Reads record `index` of `out.size()` bytes; the number of bytes read (short at
   // the end of the file), or -1 on an error.

@@ -35,24 +35,29 @@ std::string Describe(const FileProblem& problem) {
       return std::string(KindOfFile(problem.mode)) + ", not a regular file";
     case FileProblem::Kind::kTooLarge:
       return "larger than " + std::to_string(problem.bound) + " bytes";
+    case FileProblem::Kind::kLocked: return "locked by another program";
     case FileProblem::Kind::kSignalled: return "the run was ended by a signal meanwhile";
   }
   return "unknown";
 }
 
-int OpenRegularFile(const std::string& path, bool write, FileProblem& problem) {
-  problem = FileProblem{};
+FileProblem StatRegularFile(const std::string& path) {
+  FileProblem problem;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     problem.kind = FileProblem::Kind::kError;
     problem.error = errno;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
     problem.kind = FileProblem::Kind::kNotRegular;
     problem.mode = st.st_mode;
-    return -1;
   }
+  return problem;
+}
+
+int OpenRegularFile(const std::string& path, bool write, FileProblem& problem) {
+  problem = StatRegularFile(path);
+  if (problem.kind != FileProblem::Kind::kNone) return -1;
+  struct stat st {};
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   do {

@@ -18,6 +18,7 @@ struct FileProblem {
     kError,       // open or stat failed: `error` is the errno (ENOENT: missing)
     kNotRegular,  // a directory, a FIFO, a device, a socket: `mode` says which
     kTooLarge,    // larger than the bound the caller gave
+    kLocked,      // held under a lock by another program
     kSignalled,   // a signal that ends the run came meanwhile
   };
   Kind kind = Kind::kNone;
@@ -31,6 +32,10 @@ struct FileProblem {
 // What went wrong, for the host's logs: "No such file or directory", "a FIFO, not a
 // regular file", "Permission denied", "larger than 4096 bytes", ...
 std::string Describe(const FileProblem& problem);
+
+// kNone when `path` names a regular file (after symlinks); else why not. Nothing is
+// opened.
+FileProblem StatRegularFile(const std::string& path);
 
 // Opens `path` as it stands (O_RDONLY, or O_RDWR when `write` is set) when it is a
 // regular file: stat first, so that nothing else is ever opened, then open with

@@ -7,9 +7,9 @@
 #include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "failure/error_screen.h"
-#include "session/door.h"
 #include "session/session_watch.h"
 #include "session/start_session.h"
+#include "sysop/door.h"
 
 namespace tallyon {
 namespace {

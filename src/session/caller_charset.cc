@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/door.h"
+#include "session/door_core.h"
 
 namespace tallyon {
 namespace {
@@ -58,7 +58,7 @@ void SendText(SerialPort& port, std::string_view text) {
 // to settle: a telnet client that is still in line mode would hold the terminal's
 // answers back until the caller presses Enter. Bytes the caller sends meanwhile stay
 // in the line's buffer for the door.
-void AwaitNegotiation(Door& door) {
+void AwaitNegotiation(DoorCore& door) {
   SerialPort& port = *door.port;
   const std::int64_t deadline = door.platform.clock.Ticks() + kProbeTicks;
   for (;;) {
@@ -71,7 +71,7 @@ void AwaitNegotiation(Door& door) {
 }
 
 // Asks the terminal; false when it did not answer like a UTF-8 terminal in time.
-bool ProbeUtf8(Door& door) {
+bool ProbeUtf8(DoorCore& door) {
   SerialPort& port = *door.port;
   AwaitNegotiation(door);
   SendText(port, std::string(kCursorRequest) + std::string(kProbeCharacter) +
@@ -119,7 +119,7 @@ ProbeAnswer ReadProbeAnswer(std::string_view replies) {
   return answer;
 }
 
-void ChooseCallerCharset(Door& door) {
+void ChooseCallerCharset(DoorCore& door) {
   if (door.port == nullptr || !door.port->IsOpen()) return;
   const char* value = std::getenv("TALLYON_CALLER_CHARSET");
   std::string setting = value != nullptr ? value : "";

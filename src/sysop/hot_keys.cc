@@ -9,10 +9,10 @@
 #include "console/line_modes.h"
 #include "output/display_files.h"
 #include "output/output_engine.h"
-#include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
 #include "sysop/chat.h"
+#include "sysop/door.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"
 #include "sysop/send_window.h"
@@ -114,7 +114,8 @@ void SendGarbage(Door& door) {
 
 // Shift-End: the other line mode, with the status bar drawn again on top of it.
 void SwitchLineMode(Door& door) {
-  ToggleLineMode(door, door.bar.BarShown ? 3 : 1);
+  DoorSession& s = door.session;
+  s.ExtendedLines = ToggleLineMode(door, s.ExtendedLines, door.bar.BarShown ? 3 : 1);
   if (door.bar.BarShown) ShowStatusPage(door, door.bar.BarPage);
 }
 

@@ -4,8 +4,8 @@
 
 #include "base/text_helpers.h"
 #include "output/text_format.h"
-#include "session/door.h"
 #include "session/session_watch.h"
+#include "sysop/door.h"
 
 namespace tallyon {
 namespace {

@@ -25,12 +25,10 @@ TEST(LineModesTest, TerminalRowsChooseTheTallMode) {
     FakeDoor d;
     d.screen.terminal_rows = c.terminal_rows;
     EXPECT_EQ(EgaPresent(d.door), c.ega) << c.terminal_rows;
-    ToggleLineMode(d.door, 1);
+    EXPECT_EQ(ToggleLineMode(d.door, false, 1), c.ega);
     EXPECT_EQ(d.door.console.Rows(), c.first) << c.terminal_rows;
-    EXPECT_EQ(d.door.session.ExtendedLines, c.ega);
-    ToggleLineMode(d.door, 1);
+    EXPECT_FALSE(ToggleLineMode(d.door, c.ega, 1));
     EXPECT_EQ(d.door.console.Rows(), c.second) << c.terminal_rows;
-    EXPECT_FALSE(d.door.session.ExtendedLines);
   }
 }
 
@@ -41,7 +39,7 @@ TEST(LineModesTest, SwitchClearsKeepsColourAndSetsTheWindow) {
     f.door.console.MoveCursor(1, 5);
     for (char ch : std::string("text on the screen")) f.door.console.PutChar(static_cast<std::uint8_t>(ch));
     f.door.console.SetTextAttribute(0x1E);
-    ToggleLineMode(f.door, top);
+    EXPECT_TRUE(ToggleLineMode(f.door, false, top));
     const LocalConsole& c = f.door.console;
     ASSERT_EQ(c.Rows(), 50);
     EXPECT_EQ(c.TextAttribute(), 0x1E);
@@ -52,7 +50,7 @@ TEST(LineModesTest, SwitchClearsKeepsColourAndSetsTheWindow) {
     f.door.console.SetCell(1, 1, Cell{'B', 0x70});
     for (int i = 0; i < 60; ++i) f.door.console.PutChar('\n');
     EXPECT_EQ(RowTrimmed(c, 1).empty(), top == 1);
-    ToggleLineMode(f.door, top);
+    EXPECT_FALSE(ToggleLineMode(f.door, true, top));
     EXPECT_EQ(c.Rows(), 25);
     EXPECT_EQ(c.Window(), (TextWindow{1, top, 80, 25}));
     EXPECT_EQ(c.TextAttribute(), 0x1E);

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -164,6 +166,11 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+    if (options.file_modes_hold) {
+      // Root reads a file of mode 000 all the same; without these it cannot.
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -7,11 +7,11 @@
 
 #include "console/console_test_util.h"
 #include "platform/zmodem/progress.h"
-#include "session/door.h"
-#include "sysop/key_input.h"
-#include "sysop/status_bar.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
+#include "sysop/door.h"
+#include "sysop/key_input.h"
+#include "sysop/status_bar.h"
 
 namespace tallyon {
 namespace {
