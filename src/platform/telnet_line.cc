@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -145,6 +147,11 @@ std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return kPortNoFossil;
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  // The door writes what it has at once and in few large writes: small writes must
+  // not wait for the caller's acknowledgement (a ZMODEM answer, a keystroke's echo).
+  // A socket that is no TCP one refuses the option; that is fine.
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto line = std::make_unique<TelnetLine>(fd, owns_fd, flags);
   line->Start();
   device = std::move(line);

@@ -8,6 +8,7 @@
 
 #include "failure/error_screen.h"
 #include "platform/fatal_signals.h"
+#include "program/door_consoles.h"
 #include "program/end_session.h"
 #include "session/run_end.h"
 #include "session/start_session.h"
@@ -34,6 +35,7 @@ int RunDoorProgram(Door& door) {
   try {
     PrepareFatalErrorScreens(door);
     StartSession(door);
+    OfferConsoles(door);
     PrepareFatalErrorScreens(door);  // now with the caller's line and colours
     RaiseTestFault(test_fault);
     RunStatisticsScreen(door);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "session/door_core.h"
 #include "sysop/send_window.h"
@@ -13,6 +14,7 @@
 
 namespace tallyon {
 
+class ConsoleHub;
 struct Door;
 
 // The sysop console's key wait, as the paging prompt of a display file reaches it.
@@ -33,6 +35,13 @@ struct SysopState {
   // The hot keys that a key wait offers every local key, installed by the program;
   // true when the key was consumed. None: every key is plain input.
   bool (*hot_keys)(Door& door, std::uint8_t& key, bool shift_held) = nullptr;
+  // The consoles that may attach over the node's socket; none in tests that do not
+  // care.
+  ConsoleHub* consoles = nullptr;
+  // What the sysop console is busy with ("screen", "chat", "sending a file",
+  // "shell") and since when (seconds since the epoch), for `tallyon --nodes`.
+  std::string doing = "screen";
+  std::int64_t doing_since = 0;
 };
 
 struct Door : DoorCore, SysopState {

@@ -248,9 +248,9 @@ std::uint8_t ConsoleKeyWait::ReadKey() { return DoorReadKey(door_); }
 void ConsoleKeyWait::DrainInput() { tallyon::DrainInput(door_); }
 
 bool EscapePressed(Door& door) {
-  if (!door.platform.keyboard.KeyWaiting()) return false;
   // During a send a key wait would take the receiver's bytes from the transfer.
   if (door.send_window.Sending) return SendAbortKey(door);
+  if (!door.platform.keyboard.KeyWaiting()) return false;
   return DoorReadKey(door) == kKeyEsc;
 }
 
