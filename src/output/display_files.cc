@@ -185,8 +185,8 @@ void ShowDisplayFile(DoorCore& door, const std::string& base_name, bool paging) 
   SendIfExists(door, base_name + ".ASC", paging, &sent);
 }
 
-bool OpenWithRetry(DoorCore& door, RecordFile& file, const std::string& name) {
-  return OpenRecordFile(door, file, name, kOpenAttempts);
+bool OpenWithRetry(const SessionState& state, RecordFile& file, const std::string& name) {
+  return OpenRecordFile(state, file, name, kOpenAttempts);
 }
 
 void SendTextFile(DoorCore& door, const std::string& name, bool paging) {

@@ -39,7 +39,7 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   std::optional<RunTimeError> user_failure;
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
-    if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door));
+    if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door.platform.clock, door.session));
     user_failure = WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
   }
   if (door.session.ConfigLoaded) {

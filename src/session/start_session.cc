@@ -232,8 +232,8 @@ void ReadTestInactivity(DoorCore& door) {
 
 }  // namespace
 
-std::string NodeFileName(const DoorCore& door, const char* stem) {
-  return door.session.HostDir + stem + NumToText(door.session.Node);
+std::string NodeFileName(const SessionState& state, const char* stem) {
+  return state.session.HostDir + stem + NumToText(state.session.Node);
 }
 
 void StartSession(DoorCore& door) {

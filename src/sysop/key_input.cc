@@ -25,14 +25,14 @@ struct LocalKeyCode {
 };
 
 // The caller's line while it takes part in the waits: never in local mode.
-SerialPort* WatchedLine(Door& door) {
+SerialPort* WatchedLine(DoorCore& door) {
   if (door.session.Local || door.port == nullptr) return nullptr;
   return door.port.get();
 }
 
 // A wait's timeout, shortened while the local screen owes a frame that the terminal
 // could not take yet (-1: none).
-int WaitLimit(Door& door, int timeout_ms) {
+int WaitLimit(DoorCore& door, int timeout_ms) {
   const int redraw = door.platform.screen.RedrawDueMs();
   if (redraw < 0) return timeout_ms;
   return timeout_ms < 0 ? redraw : std::min(timeout_ms, redraw);
@@ -40,7 +40,7 @@ int WaitLimit(Door& door, int timeout_ms) {
 
 // Blocks until the keyboard has a key or has ended; the line's output goes on
 // draining meanwhile, and a signal ends the run.
-void WaitForLocalKey(Door& door) {
+void WaitForLocalKey(DoorCore& door) {
   Keyboard& keyboard = door.platform.keyboard;
   while (!keyboard.KeyWaiting() && !keyboard.AtEnd()) {
     CheckSignalEnd(door);
@@ -49,7 +49,7 @@ void WaitForLocalKey(Door& door) {
   }
 }
 
-LocalKeyCode ReadLocalKeyCode(Door& door) {
+LocalKeyCode ReadLocalKeyCode(DoorCore& door) {
   LocalKey key = ReadRawLocalKey(door);
   if (key.ch != 0) return {key.ch, key.shift, true};
   return {KeyCodeFromScan(key.scan), key.shift, false};
@@ -68,7 +68,7 @@ int MillisUntil(std::int64_t elapsed_ticks, std::int64_t seconds) {
   return ms > 24 * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
 }
 
-void WarnInactivity(Door& door) {
+void WarnInactivity(DoorCore& door) {
   const DoorSession& s = door.session;
   DoorWrite(door, "\x1b[1A");
   DoorWrite(door, "\a\a");
@@ -147,7 +147,7 @@ class NoKeys final : public Keyboard {
 
 // The caller's next byte of a sequence, when one comes from the line within
 // kEscFollowMs (a zero byte is no key and is skipped); false when none does.
-bool NextLineByte(Door& door, KeyCode& byte) {
+bool NextLineByte(DoorCore& door, KeyCode& byte) {
   SerialPort* line = WatchedLine(door);
   if (line == nullptr) return false;
   Clock& clock = door.platform.clock;
@@ -193,7 +193,7 @@ KeyCode KeyCodeFromScan(std::uint8_t scan) {
   return scan;
 }
 
-LocalKey ReadRawLocalKey(Door& door) {
+LocalKey ReadRawLocalKey(DoorCore& door) {
   WaitForLocalKey(door);
   LocalKey key = door.platform.keyboard.ReadKey();
   if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
@@ -203,9 +203,9 @@ LocalKey ReadRawLocalKey(Door& door) {
   return key;
 }
 
-KeyCode ReadLocalKey(Door& door) { return ReadLocalKeyCode(door).code; }
+KeyCode ReadLocalKey(DoorCore& door) { return ReadLocalKeyCode(door).code; }
 
-bool DoorKeyWaiting(Door& door) {
+bool DoorKeyWaiting(DoorCore& door) {
   if (door.platform.keyboard.KeyWaiting()) return true;
   SerialPort* port = WatchedLine(door);
   if (port == nullptr) return false;
@@ -234,7 +234,7 @@ KeyCode DoorReadKey(Door& door) {
   return CursorKeyFromFinal(k3);
 }
 
-void DrainInput(Door& door) {
+void DrainInput(DoorCore& door) {
   Keyboard& keyboard = door.platform.keyboard;
   while (keyboard.KeyWaiting()) ReadLocalKey(door);
   if (SerialPort* port = WatchedLine(door)) {
