@@ -147,19 +147,23 @@ void LoadNodeConfig(DoorCore& door) {
 // the file's; the node configuration keeps its defaults apart from the sysop's name,
 // and the line is the one the file names.
 void LoadDropFile(DoorCore& door, const std::string& path) {
-  DropFile drop;
-  std::string error;
-  if (!ReadDropFile(path, drop, error)) {
-    Log(door, error + " (TALLYON_DROPFILE)");
+  DropFileResult read = ReadDropFile(path);
+  if (!read) {
+    Log(door, read.error + " (TALLYON_DROPFILE)");
     return;
   }
+  const DropFile& drop = *read.file;
   door.user = drop.user;
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kBoardName,
           NodeConfig::kSysopName - NodeConfig::kBoardName, drop.board_name);
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
-  s.Node = drop.node;
+  if (drop.node) s.Node = *drop.node;
+  if (drop.line == DropLine::kDescriptor) {
+    s.DropLineHandle = drop.handle;
+    s.DropLineSource = drop.line_source;
+  }
   // A host that writes "COMn:" and hands the line over as a descriptor.
   const char* handed_over = std::getenv("TALLYON_LINE_FD");
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
@@ -184,6 +188,7 @@ void OpenCallerLine(DoorCore& door) {
   bool fossil = door.user.PortDriver() == 3;
   s.PortIsUart = !fossil;
   door.port = fossil ? door.platform.make_fossil() : door.platform.make_uart();
+  if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
   const OpenStatus status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
