@@ -15,7 +15,7 @@
 namespace tallyon {
 namespace {
 
-// How long DoorReadKey waits after an ESC for the rest of a cursor-key sequence.
+// How long DoorReadKey waits for each further byte of a caller's cursor-key sequence.
 constexpr int kEscFollowMs = 100;
 
 struct LocalKeyCode {
@@ -131,19 +131,41 @@ bool WaitOnce(Door& door, KeyCode& key) {
   }
 }
 
-// Waits up to kEscFollowMs for a key or a line byte after an ESC.
-bool KeyFollows(DoorCore& door) {
+// Stands for the sysop's keyboard while the door looks for the rest of a caller's
+// sequence: only the caller's own bytes make one.
+class NoKeys final : public Keyboard {
+ public:
+  bool KeyWaiting() override { return false; }
+  LocalKey ReadKey() override { return LocalKey{}; }
+  bool AtEnd() const override { return true; }
+  int PollFd() const override { return -1; }
+  int PendingTimeoutMs() const override { return -1; }
+  bool BreakTyped() override { return false; }
+  void Suspend() override {}
+  void Resume() override {}
+};
+
+// The caller's next byte of a sequence, when one comes from the line within
+// kEscFollowMs (a zero byte is no key and is skipped); false when none does.
+bool NextLineByte(DoorCore& door, KeyCode& byte) {
+  SerialPort* line = WatchedLine(door);
+  if (line == nullptr) return false;
   Clock& clock = door.platform.clock;
   const std::int64_t start = clock.Ticks();
+  NoKeys no_keys;
   for (int pass = 0; pass < 64; ++pass) {
-    if (DoorKeyWaiting(door)) return true;
+    line->Pump();
+    while (line->ByteAvailable()) {
+      byte = line->ReadByte();
+      if (byte != 0) return true;
+    }
     std::int64_t waited = TicksToMillis(TicksSince(clock, start));
     if (waited >= kEscFollowMs) return false;
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(door.platform.keyboard, WatchedLine(door),
+    door.platform.waiter.WaitForInput(no_keys, line,
                                       WaitLimit(door, static_cast<int>(kEscFollowMs - waited)));
   }
-  return DoorKeyWaiting(door);
+  return false;
 }
 
 KeyCode CursorKeyFromFinal(KeyCode k) {
@@ -200,11 +222,16 @@ KeyCode WaitRawKey(Door& door) {
 
 KeyCode DoorReadKey(Door& door) {
   KeyCode k = WaitRawKey(door);
-  if (k != kKeyEsc) return k;
-  if (!KeyFollows(door)) return kKeyEsc;
-  KeyCode k2 = WaitRawKey(door);
+  // The local keyboard gives whole keys, its sequences assembled from its own bytes:
+  // the sysop's ESC is the ESC key, however fast the caller types.
+  if (k != kKeyEsc || !door.LastKeyFromLine) return k;
+  // A caller's sequence is made of the caller's bytes alone.
+  KeyCode k2 = 0;
+  if (!NextLineByte(door, k2)) return kKeyEsc;
   if (k2 != '[') return k2;
-  return CursorKeyFromFinal(WaitRawKey(door));
+  KeyCode k3 = 0;
+  if (!NextLineByte(door, k3)) return '[';
+  return CursorKeyFromFinal(k3);
 }
 
 void DrainInput(DoorCore& door) {
