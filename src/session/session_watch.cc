@@ -56,10 +56,11 @@ void SetShareMode(Door& door, bool a, bool b) {
 }
 
 // Files opened to deny all others are opened to be written; every other open reads.
-bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts) {
+bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts,
+                    RecordFile::OnPendingEnd on_end) {
   RecordFile::Access access = door.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
                                                                      : RecordFile::Access::kRead;
-  return file.Open(name, access, door.share_mode, attempts);
+  return file.Open(name, access, door.share_mode, attempts, door.platform.clock, on_end);
 }
 
 }  // namespace tallyon

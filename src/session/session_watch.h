@@ -23,7 +23,9 @@ std::int16_t TimeLeft(Door& door);
 
 // Chooses the sharing mode of the record-file opens that follow.
 void SetShareMode(Door& door, bool a, bool b);
-// Opens a host record file with the current share mode, up to `attempts` tries.
-bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101);
+// Opens a host record file with the current share mode, up to `attempts` tries on
+// the door's clock; a pending end of the run stops them unless `on_end` says go on.
+bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101,
+                    RecordFile::OnPendingEnd on_end = RecordFile::OnPendingEnd::kStop);
 
 }  // namespace tallyon

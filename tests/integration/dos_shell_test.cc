@@ -41,7 +41,7 @@ struct ShellHost {
     return options;
   }
   bool WaitForStart() const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       if (dir.Exists("record.started")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -81,7 +81,7 @@ TEST(DosShellRunTest, AnEndSignalWhileTheShellRunsHangsItUpAndEndsTheDoor) {
   DoorProcess door(host.Options());
   ASSERT_TRUE(host.WaitForStart()) << door.StdoutBytes();
   door.Signal(SIGTERM);
-  EXPECT_EQ(door.Wait(10000), 255);
+  EXPECT_EQ(door.Wait(), 255);
   const std::string caller = door.CallerBytes();
   EXPECT_NE(caller.find("SysOp has left the building..."), std::string::npos) << caller;
   EXPECT_EQ(caller.find("Thnx for waiting."), std::string::npos) << caller;

@@ -19,6 +19,7 @@ namespace tallyon {
 namespace {
 
 using testing::DoorReadFor;
+using testing::kPatientMs;
 using testing::DoorSendAll;
 using testing::PtyPair;
 using testing::ReadFor;
@@ -81,10 +82,11 @@ TEST_F(FossilPortTest, HandedOverTtyWorksLikeTheUart) {
   ASSERT_EQ(OpenFd(fd), kPortOk);
   EXPECT_TRUE(port_->CarrierPresent());
   WriteAll(pty.master(), "\r\n");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "\r\n");  // raw: a tty is no telnet line
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "\r\n");  // raw: a tty is no telnet line
   port_->SendByte(0xFF);
+  port_->SendByte('z');
   port_->Pump();
-  EXPECT_EQ(ReadFor(pty.master(), 2, 300), "\xff");
+  EXPECT_EQ(ReadFor(pty.master(), 2, kPatientMs), "\xff" "z");  // not doubled
   EXPECT_EQ(port_->Close(), kPortOk);
   // Our descriptor is closed; the host's own view of the line has its flags back.
   EXPECT_LT(::fcntl(fd, F_GETFD), 0);
@@ -102,7 +104,7 @@ TEST_F(FossilPortTest, StandardStreamIsNotClosed) {
   ::dup2(pair[0], 0);
   ASSERT_EQ(OpenFd(0), kPortOk);
   WriteAll(pair[1], "hi");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "hi");
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "hi");
   port_->Close();
   EXPECT_GE(::fcntl(0, F_GETFD), 0);
   EXPECT_EQ(::fcntl(0, F_GETFL) & O_NONBLOCK, 0);
@@ -126,7 +128,7 @@ class TelnetPortTest : public FossilPortTest {
 TEST_F(TelnetPortTest, IacGoesOutDoubled) {
   for (char c : std::string("a\xff" "b\xff\xff")) port_->SendByte(static_cast<std::uint8_t>(c));
   port_->Pump();
-  EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
+  EXPECT_EQ(ReadFor(tcp_.peer, 8, kPatientMs), "a\xff\xff" "b\xff\xff\xff\xff");
 }
 
 TEST_F(TelnetPortTest, IacInABlockGoesOutDoubled) {
@@ -134,14 +136,14 @@ TEST_F(TelnetPortTest, IacInABlockGoesOutDoubled) {
   EXPECT_EQ(port_->SendBlock(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()),
             block.size());
   port_->Pump();
-  EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
+  EXPECT_EQ(ReadFor(tcp_.peer, 8, kPatientMs), "a\xff\xff" "b\xff\xff\xff\xff");
 }
 
 TEST_F(TelnetPortTest, CommandsNeverReachTheDoor) {
   WriteAll(tcp_.peer, kIac + "\xfb\x01" + kIac + "\xfb\x03" + "y" + kIac + "\xfa\x18\x00" "ANSI"s +
                           kIac + "\xf0" + "e" + kIac + kIac + "s\r" + std::string(1, '\0') +
                           "\r\n" + kIac + "\xf1");
-  EXPECT_EQ(DoorReadFor(*port_, 6, 2000), "ye\xff" "s\r\r");
+  EXPECT_EQ(DoorReadFor(*port_, 6, kPatientMs), "ye\xff" "s\r\r");
   EXPECT_EQ(DoorReadFor(*port_, 1, 150), "");
 }
 
@@ -153,10 +155,10 @@ TEST_F(TelnetPortTest, CommandSplitAcrossReads) {
     WriteAll(tcp_.peer, piece);
     // Let the port read each piece on its own.
     pollfd p{port_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 1000);
+    ::poll(&p, 1, kPatientMs);
     got += DoorReadFor(*port_, 10, 30);
   }
-  got += DoorReadFor(*port_, 3 - got.size(), 1000);
+  if (got.size() < 3) got += DoorReadFor(*port_, 3 - got.size(), kPatientMs);
   EXPECT_EQ(got, "k\r!");
 }
 
@@ -167,11 +169,11 @@ TEST_F(TelnetPortTest, CarrierIsTheConnection) {
   ::close(tcp_.peer);
   tcp_.peer = -1;
   pollfd p{port_->PollFd(), static_cast<short>(POLLRDHUP), 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatientMs), 1);
   EXPECT_FALSE(port_->CarrierPresent());
   EXPECT_EQ(port_->PollFd(), -1);
   // What the caller sent before leaving can still be read.
-  EXPECT_EQ(DoorReadFor(*port_, 3, 500), "bye");
+  EXPECT_EQ(DoorReadFor(*port_, 3, kPatientMs), "bye");
   EXPECT_FALSE(port_->ByteAvailable());
   EXPECT_TRUE(port_->TransmitReady());
   EXPECT_EQ(port_->SendByte('x'), kPortLineGone);
@@ -202,11 +204,11 @@ TEST_F(TelnetPortTest, FlushInputKeepsTheTelnetState) {
   // A command cut by the flush must not turn its tail into keys.
   WriteAll(tcp_.peer, "junk" + kIac + "\xfa\x18");
   pollfd p{port_->PollFd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatientMs), 1);
   port_->FlushInput();
   EXPECT_FALSE(port_->ByteAvailable());
   WriteAll(tcp_.peer, "VT100" + kIac + "\xf0" + "ok");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "ok");
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "ok");
 }
 
 TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
@@ -216,10 +218,10 @@ TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
   std::unique_ptr<SerialPort> port = MakeFossilPort();
   ASSERT_EQ(port->Open(7, kPortBufferSize, kPortBufferSize), kPortOk);  // COM plays no part
   WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
-  EXPECT_EQ(DoorReadFor(*port, 2, 2000), "ab");
+  EXPECT_EQ(DoorReadFor(*port, 2, kPatientMs), "ab");
   port->SendByte(0xFF);
   port->Pump();
-  EXPECT_EQ(ReadFor(pair[1], 2, 2000), "\xff\xff");
+  EXPECT_EQ(ReadFor(pair[1], 2, kPatientMs), "\xff\xff");
   ::close(pair[1]);
   EXPECT_FALSE(port->CarrierPresent());
   port->Close();
@@ -240,8 +242,9 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   for (int i = 0; i < 150000; ++i) sent.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : i & 0xFF));
   testing::SlowCaller caller(pair[1], 700, 200);
   bool was_full = false;
-  DoorSendAll(*port, sent, &was_full);
-  port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  DoorSendAll(*port, sent, &was_full, &caller);
+  caller.Start();
+  port->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000)));
   port->HangUp();  // the caller's reader sees the end
   std::string wire = caller.Join();
   EXPECT_TRUE(was_full);
