@@ -22,7 +22,7 @@
 
 #include "console/local_ansi.h"
 #include "console/local_console.h"
-#include "platform/terminal_screen.h"
+#include "console/terminal_screen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "session/drop_file.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "session/conference.h"
 #include "session/node_records.h"
 #include "stats/statistics_screen.h"

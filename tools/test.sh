@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the door and runs every test: a normal build, then one under AddressSanitizer
-# and UBSan. Missing Debian packages are installed first (as root).
+# Builds the door and runs every test: the check that includes run down the layers,
+# a normal build, then one under AddressSanitizer and UBSan. Missing Debian packages
+# are installed first (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 jobs=$(nproc)
+
+echo "== the layers: every include of src/ runs downward"
+tools/check_layers.sh
 
 run_build() {
   local dir=$1; shift

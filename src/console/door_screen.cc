@@ -1,38 +1,36 @@
 #include "console/door_screen.h"
 
-#include "session/door.h"
-
 namespace tallyon {
 
-void ShowLocal(Door& door, std::string_view text) {
-  door.ansi.ShowLocal(text);
-  door.platform.screen.Stream(text);
+void ShowLocal(DoorScreen& screen, std::string_view text) {
+  screen.ansi.ShowLocal(text);
+  screen.terminal.Stream(text);
 }
 
-void ShowLocalChar(Door& door, unsigned char b) {
-  door.ansi.ShowLocalChar(b);
+void ShowLocalChar(DoorScreen& screen, unsigned char b) {
+  screen.ansi.ShowLocalChar(b);
   const char c = static_cast<char>(b);
-  door.platform.screen.Stream(std::string_view(&c, 1));
+  screen.terminal.Stream(std::string_view(&c, 1));
 }
 
-void ConsoleWrite(Door& door, std::string_view text) {
-  for (char c : text) door.console.PutChar(static_cast<std::uint8_t>(c));
-  door.platform.screen.Stream(text);
+void ConsoleWrite(DoorScreen& screen, std::string_view text) {
+  for (char c : text) screen.console.PutChar(static_cast<std::uint8_t>(c));
+  screen.terminal.Stream(text);
 }
 
-void ConsoleWriteLn(Door& door, std::string_view text) {
-  ConsoleWrite(door, text);
-  ConsoleWrite(door, "\r\n");
+void ConsoleWriteLn(DoorScreen& screen, std::string_view text) {
+  ConsoleWrite(screen, text);
+  ConsoleWrite(screen, "\r\n");
 }
 
-void MoveLocalCursor(Door& door, int column, int row) {
-  const int from_column = door.console.ScreenColumn();
-  const int from_row = door.console.ScreenRow();
-  door.console.MoveCursor(column, row);
-  door.platform.screen.StreamCursorMove(door.console.ScreenColumn() - from_column,
-                                        door.console.ScreenRow() - from_row);
+void MoveLocalCursor(DoorScreen& screen, int column, int row) {
+  const int from_column = screen.console.ScreenColumn();
+  const int from_row = screen.console.ScreenRow();
+  screen.console.MoveCursor(column, row);
+  screen.terminal.StreamCursorMove(screen.console.ScreenColumn() - from_column,
+                                   screen.console.ScreenRow() - from_row);
 }
 
-void PresentScreen(Door& door) { door.platform.screen.Present(door.console); }
+void PresentScreen(DoorScreen& screen) { screen.terminal.Present(screen.console); }
 
 }  // namespace tallyon

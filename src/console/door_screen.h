@@ -4,21 +4,37 @@
 
 #include <string_view>
 
+#include "console/local_ansi.h"
+#include "console/local_console.h"
+#include "platform/local_screen.h"
+
 namespace tallyon {
 
-struct Door;
+// The screen view of a run: the grid, the interpreter that draws the caller's bytes
+// on it, and the sysop's terminal that shows it.
+struct DoorScreen {
+  explicit DoorScreen(LocalScreen& shown_on) : terminal(shown_on), ansi(console) {
+    console.SetSpeaker(&shown_on);
+  }
+  DoorScreen(const DoorScreen&) = delete;
+  DoorScreen& operator=(const DoorScreen&) = delete;
+
+  LocalScreen& terminal;
+  LocalConsole console;
+  LocalAnsi ansi;
+};
 
 // Hands the text to the local ANSI interpreter and to the screen's byte stream.
-void ShowLocal(Door& door, std::string_view text);
-void ShowLocalChar(Door& door, unsigned char b);
+void ShowLocal(DoorScreen& screen, std::string_view text);
+void ShowLocalChar(DoorScreen& screen, unsigned char b);
 // The console's standard text output (messages for the sysop alone): every byte
 // through PutChar, not interpreted.
-void ConsoleWrite(Door& door, std::string_view text);
-void ConsoleWriteLn(Door& door, std::string_view text);
+void ConsoleWrite(DoorScreen& screen, std::string_view text);
+void ConsoleWriteLn(DoorScreen& screen, std::string_view text);
 // MoveCursor on the grid (window-relative), followed by a terminal that shows the
 // byte stream.
-void MoveLocalCursor(Door& door, int column, int row);
+void MoveLocalCursor(DoorScreen& screen, int column, int row);
 // Draws what changed (once per output operation and before every wait).
-void PresentScreen(Door& door);
+void PresentScreen(DoorScreen& screen);
 
 }  // namespace tallyon

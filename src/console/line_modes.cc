@@ -1,8 +1,5 @@
 #include "console/line_modes.h"
 
-#include "session/door.h"
-#include "sysop/status_bar.h"
-
 namespace tallyon {
 namespace {
 
@@ -10,36 +7,26 @@ constexpr int kNormalRows = 25;
 
 // The rows of the taller mode: a VGA's 50 when the terminal has room (or there is
 // none), else an EGA's 43.
-int ExtendedRows(Door& door) {
-  const int rows = door.platform.screen.TerminalRows();
+int ExtendedRows(const DoorScreen& screen) {
+  const int rows = screen.terminal.TerminalRows();
   return rows == 0 || rows >= 50 ? 50 : 43;
 }
 
 }  // namespace
 
-bool EgaPresent(Door& door) {
-  const int rows = door.platform.screen.TerminalRows();
+bool EgaPresent(const DoorScreen& screen) {
+  const int rows = screen.terminal.TerminalRows();
   return rows == 0 || rows >= 43;
 }
 
-void ToggleLineMode(Door& door) {
-  LocalConsole& c = door.console;
-  DoorSession& s = door.session;
+bool ToggleLineMode(DoorScreen& screen, bool extended, int top_row) {
+  LocalConsole& c = screen.console;
   const std::uint8_t attr = c.TextAttribute();  // a mode set resets it
-  if (EgaPresent(door) && !s.ExtendedLines) {
-    c.SetRows(ExtendedRows(door));
-    s.ExtendedLines = true;
-  } else {
-    c.SetRows(kNormalRows);
-    s.ExtendedLines = false;
-  }
+  const bool taller = EgaPresent(screen) && !extended;
+  c.SetRows(taller ? ExtendedRows(screen) : kNormalRows);
   c.SetTextAttribute(attr);
-  if (door.bar.BarShown) {
-    c.SetWindow(1, 3, LocalConsole::kColumns, c.Rows());
-    ShowStatusPage(door, door.bar.BarPage);
-  } else {
-    c.SetWindow(1, 1, LocalConsole::kColumns, c.Rows());
-  }
+  c.SetWindow(1, top_row, LocalConsole::kColumns, c.Rows());
+  return taller;
 }
 
 }  // namespace tallyon

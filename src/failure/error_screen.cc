@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "base/text_helpers.h"
 #include "output/output_engine.h"
-#include "output/text_helpers.h"
 #include "platform/fatal_signals.h"
 #include "platform/program_path.h"
-#include "session/door.h"
+#include "session/door_core.h"
 
 namespace tallyon {
 namespace {
@@ -83,7 +83,7 @@ void AppendLine(std::string& out, std::string_view line) {
 }
 
 // The caller's line while there is one to write to.
-const SerialPort* OpenLine(const Door& door) {
+const SerialPort* OpenLine(const DoorCore& door) {
   if (door.session.Local || door.port == nullptr || !door.port->IsOpen()) return nullptr;
   return door.port.get();
 }
@@ -108,7 +108,7 @@ PString ErrorLineText(std::uint8_t number) {
   return "  " + PString(ErrorClass(number)) + ": " + PString(ErrorMessage(number));
 }
 
-void WriteErrorLine(Door& door, std::uint8_t number) { DoorWriteLn(door, ErrorLineText(number)); }
+void WriteErrorLine(DoorCore& door, std::uint8_t number) { DoorWriteLn(door, ErrorLineText(number)); }
 
 std::vector<PString> ErrorScreenLines(std::string_view path, std::uint8_t number) {
   const PString program(path);
@@ -136,7 +136,7 @@ std::vector<PString> ErrorScreenLines(std::string_view path, std::uint8_t number
   };
 }
 
-void RunTimeErrorScreen(Door& door, std::uint8_t number) {
+void RunTimeErrorScreen(DoorCore& door, std::uint8_t number) {
   SetCallerColour(door, kScreenForeground, kScreenBackground);
   DoorClearScreen(door);
   const std::vector<PString> lines = ErrorScreenLines(ProgramPath(), number);
@@ -157,7 +157,7 @@ std::string ErrorScreenBytes(std::string_view path, bool ansi, std::uint8_t numb
   return out;
 }
 
-void PrepareFatalErrorScreens(Door& door) {
+void PrepareFatalErrorScreens(DoorCore& door) {
   const std::string path = ProgramPath();
   const SerialPort* line = OpenLine(door);
   std::vector<FatalScreen> screens;

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // The class of an error number, by range ("I/O ERROR" for 100 to 149, ...).
 std::string_view ErrorClass(std::uint8_t number);
@@ -20,7 +20,7 @@ std::string_view ErrorMessage(std::uint8_t number);
 // Two spaces, the class, ": " and the message.
 PString ErrorLineText(std::uint8_t number);
 // ErrorLineText with DoorWriteLn: to the caller and the local screen.
-void WriteErrorLine(Door& door, std::uint8_t number);
+void WriteErrorLine(DoorCore& door, std::uint8_t number);
 
 // The lines after the clear, in order, for the program at `path`; an empty entry is
 // an empty line.
@@ -28,13 +28,13 @@ std::vector<PString> ErrorScreenLines(std::string_view path, std::uint8_t number
 
 // The whole screen through the output engine: grey on black (with ANSI), the clear,
 // the lines. A lost carrier ends the door in the middle of it (99).
-void RunTimeErrorScreen(Door& door, std::uint8_t number);
+void RunTimeErrorScreen(DoorCore& door, std::uint8_t number);
 
 // The bytes the screen sends for error `number`, as the output engine would send
 // them (the lines taken as they stand); for the screen a fatal signal shows.
 std::string ErrorScreenBytes(std::string_view path, bool ansi, std::uint8_t number);
 // Hands the screens of the fatal signals to the signal handlers, for the line as it
 // is now (none in local mode or once it is closed). Called whenever that changes.
-void PrepareFatalErrorScreens(Door& door);
+void PrepareFatalErrorScreens(DoorCore& door);
 
 }  // namespace tallyon

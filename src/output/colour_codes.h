@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/door_screen.h"
+#include "platform/regular_file.h"
 #include "output/output_engine.h"
-#include "session/door.h"
+#include "session/door_core.h"
 #include "session/session_watch.h"
-#include "sysop/key_input.h"
 
 namespace tallyon {
 namespace {
@@ -40,16 +40,15 @@ class BlockReader {
   void Skip() {
     if (Peek() >= 0) ++pos_;
   }
-  // The next character, whatever it is, and those after it up to (not including)
-  // the next CR or Ctrl-Z, the end of the block read, or `max` characters.
+  // The next character, whatever it is (with the LF right after it when it is a CR),
+  // and those after it up to (not including) the next CR, LF or Ctrl-Z, the end of
+  // the block read, or `max` characters.
   std::string_view TakeRun(std::size_t max) {
     if (Peek() < 0) return {};
     const std::size_t start = pos_++;
     const std::size_t stop = std::min(end_of_text_, start + max);
-    if (pos_ < stop) {
-      const void* cr = std::memchr(block_.data() + pos_, '\r', stop - pos_);
-      pos_ = cr == nullptr ? stop : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - block_.data());
-    }
+    if (block_[start] == '\r' && pos_ < stop && block_[pos_] == '\n') ++pos_;
+    if (pos_ < stop) pos_ = FirstLineByte(pos_, stop);
     return {reinterpret_cast<const char*>(block_.data()) + start, pos_ - start};
   }
 
@@ -70,6 +69,15 @@ class BlockReader {
     return true;
   }
 
+  // The first CR or LF in [from, stop), else stop.
+  std::size_t FirstLineByte(std::size_t from, std::size_t stop) const {
+    const std::uint8_t* begin = block_.data() + from;
+    const void* cr = std::memchr(begin, '\r', stop - from);
+    std::size_t end = cr == nullptr ? stop : static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - block_.data());
+    const void* lf = std::memchr(begin, '\n', end - from);
+    return lf == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - block_.data());
+  }
+
   RecordFile& file_;
   std::vector<std::uint8_t> block_;
   std::size_t pos_ = 0, size_ = 0, index_ = 0;
@@ -77,13 +85,13 @@ class BlockReader {
   bool ended_ = false;
 };
 
-bool CarrierGone(Door& door) {
+bool CarrierGone(DoorCore& door) {
   return !door.session.Local && door.session.CarrierCheck && door.port != nullptr &&
          door.port->IsOpen() && !door.port->CarrierPresent();
 }
 
 // Sends what is queued for the caller and draws the local screen.
-void Push(Door& door) {
+void Push(DoorCore& door) {
   if (!door.session.Local && door.port != nullptr) door.port->Pump();
   PresentScreen(door);
 }
@@ -95,7 +103,7 @@ void Push(Door& door) {
 class FileSender {
  public:
   // A batch below kBatch takes one more run of at most kBatch before it goes out.
-  explicit FileSender(Door& door) : door_(door) { batch_.reserve(2 * kBatch); }
+  explicit FileSender(DoorCore& door) : door_(door) { batch_.reserve(2 * kBatch); }
 
   // False when the caller is gone (the display ends without a message).
   bool CallerStillThere() {
@@ -134,17 +142,17 @@ class FileSender {
     }
   }
 
-  Door& door_;
+  DoorCore& door_;
   std::string batch_;
   std::size_t unpushed_ = 0;
   bool delivered_ = true;  // look at the caller before the first byte
 };
 
 // True when the caller answered to go on; the prompt stays, to be written over.
-bool MorePrompt(Door& door) {
+bool MorePrompt(DoorCore& door) {
   SaveCursor(door);
   DoorWrite(door, "More [Y/n] >");
-  KeyCode k = DoorReadKey(door);
+  const std::uint8_t k = door.key_wait != nullptr ? door.key_wait->ReadKey() : 0;
   if (k == 'N' || k == 'n') {
     DoorNewLine(door);
     return false;
@@ -153,53 +161,78 @@ bool MorePrompt(Door& door) {
   return true;
 }
 
-void SendIfExists(Door& door, const std::string& name, bool paging, bool* sent) {
-  if (*sent || !RegularFileExists(name)) return;  // a FIFO or a device counts as missing
+void SendIfExists(DoorCore& door, const std::string& name, bool paging, bool* sent) {
+  if (*sent) return;
+  // A FIFO, a device or a directory in the file's place counts as missing, and is named.
+  const std::string resolved = ResolveHostPath(name);
+  const FileProblem there = StatRegularFile(resolved);
+  if (there.kind != FileProblem::Kind::kNone) {
+    if (!there.Missing()) {
+      door.platform.log("display file " + resolved + ": " + Describe(there) + "; not shown");
+    }
+    return;
+  }
   *sent = true;
   SendTextFile(door, name, paging);
 }
 
 }  // namespace
 
-void ShowDisplayFile(Door& door, const std::string& base_name, bool paging) {
+void ShowDisplayFile(DoorCore& door, const std::string& base_name, bool paging) {
   bool sent = false;
   SendIfExists(door, base_name, paging, &sent);
   if (door.session.Ansi) SendIfExists(door, base_name + ".ANS", paging, &sent);
   SendIfExists(door, base_name + ".ASC", paging, &sent);
 }
 
-bool OpenWithRetry(Door& door, RecordFile& file, const std::string& name) {
+bool OpenWithRetry(DoorCore& door, RecordFile& file, const std::string& name) {
   return OpenRecordFile(door, file, name, kOpenAttempts);
 }
 
-void SendTextFile(Door& door, const std::string& name, bool paging) {
+void SendTextFile(DoorCore& door, const std::string& name, bool paging) {
   SetShareMode(door, true, true);  // deny none: other nodes may use the file meanwhile
   RecordFile file;
-  if (!OpenWithRetry(door, file, name)) return;
+  if (!OpenWithRetry(door, file, name)) {
+    if (file.problem().kind != FileProblem::Kind::kSignalled) {
+      door.platform.log("display file " + ResolveHostPath(name) + ": " +
+                        Describe(file.problem()) + "; not shown");
+    }
+    return;
+  }
   BlockReader in(file);
   FileSender out(door);
   // The page is counted in 8 bits and compared as a 16-bit word, so a page length of
   // 0 (or above 256) never prompts and 1 prompts after every line.
   const std::uint16_t page_end = static_cast<std::uint16_t>(door.user.PageLength() - 1);
   std::uint8_t lines = 0;
+  bool after_cr = false;  // the last byte sent was a CR of the file (its LF may follow)
   for (;;) {
     int c = in.Peek();
     if (c < 0 || c == kCtrlZ || !out.CallerStillThere()) break;
-    out.Send(in.TakeRun(kBatch));
+    std::string_view run = in.TakeRun(kBatch);
+    // A line end right after another is sent as it stands; a lone LF (a file made
+    // on Linux) as the CR LF it stands for.
+    if (run.front() == '\n' && !after_cr) out.Send("\r");
+    out.Send(run);
+    after_cr = run.back() == '\r';
     int next = in.Peek();
-    if (next != '\r' && next != kCtrlZ && next >= 0) continue;
-    // A line end: CR and one LF after it become the door's own line end.
+    const bool lone_lf = next == '\n' && !after_cr;
+    if (next != '\r' && !lone_lf && next != kCtrlZ && next >= 0) continue;
+    // A line end: CR and one LF after it, or a lone LF, become the door's own line end.
     if (next == '\r') {
       in.Skip();
       if (in.Peek() == '\n') in.Skip();
+    } else if (lone_lf) {
+      in.Skip();
     }
+    after_cr = false;
     out.LineEnd();
     ++lines;
     if (paging && lines >= page_end) {
       out.Flush();
       if (!MorePrompt(door)) {
         file.Close();
-        DrainInput(door);
+        if (door.key_wait != nullptr) door.key_wait->DrainInput();
         return;
       }
       lines = 0;
@@ -209,8 +242,8 @@ void SendTextFile(Door& door, const std::string& name, bool paging) {
   out.Flush();
 }
 
-void SaveCursor(Door& door) { DoorWrite(door, "\x1b[s"); }
+void SaveCursor(DoorCore& door) { DoorWrite(door, "\x1b[s"); }
 
-void RestoreCursor(Door& door) { DoorWrite(door, "\x1b[u"); }
+void RestoreCursor(DoorCore& door) { DoorWrite(door, "\x1b[u"); }
 
 }  // namespace tallyon

@@ -7,18 +7,18 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // Shows `base_name` itself, else its ".ANS" form (with ANSI) or ".ASC" form; nothing
 // when there is none.
-void ShowDisplayFile(Door& door, const std::string& base_name, bool paging);
+void ShowDisplayFile(DoorCore& door, const std::string& base_name, bool paging);
 // Sends the file to the caller and the local screen, with the More prompt after each
 // page when `paging` is on.
-void SendTextFile(Door& door, const std::string& name, bool paging);
+void SendTextFile(DoorCore& door, const std::string& name, bool paging);
 // Opens `name` for reading under the current share mode, trying up to 101 times;
 // true on success.
-bool OpenWithRetry(Door& door, RecordFile& file, const std::string& name);
-void SaveCursor(Door& door);
-void RestoreCursor(Door& door);
+bool OpenWithRetry(DoorCore& door, RecordFile& file, const std::string& name);
+void SaveCursor(DoorCore& door);
+void RestoreCursor(DoorCore& door);
 
 }  // namespace tallyon

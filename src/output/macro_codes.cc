@@ -5,13 +5,13 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/text_helpers.h"
 #include "output/output_engine.h"
 #include "output/text_format.h"
-#include "output/text_helpers.h"
 #include "platform/host_files.h"
 #include "session/bbs_counters.h"
 #include "session/conference.h"
-#include "session/door.h"
+#include "session/door_core.h"
 #include "session/session_watch.h"
 
 namespace tallyon {
@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxCandidate = 21;
 constexpr int kBbsDatAttempts = 101;
 
-using ValueOf = PString (*)(Door&);
+using ValueOf = PString (*)(DoorCore&);
 
 struct Macro {
   std::string_view name;  // upper case, with the closing "@"
@@ -32,7 +32,7 @@ PString Num(std::int64_t value) { return NumToText(value); }
 
 // The host's call counter, read anew each time. A file that does not open, or whose
 // first record cannot be read whole, counts as all zero.
-BbsCounters ReadCounters(Door& door) {
+BbsCounters ReadCounters(DoorCore& door) {
   BbsCounters counters;
   RecordFile file;
   if (!OpenRecordFile(door, file, door.session.HostDir + "BBS.DAT", kBbsDatAttempts)) {
@@ -52,50 +52,50 @@ PString RatioTypeText(std::uint16_t type) {
   return type < std::size(kTexts) ? PString(kTexts[type]) : PString();
 }
 
-PString ConferenceNameOf(Door& door) {
+PString ConferenceNameOf(DoorCore& door) {
   LookupConference(door, door.user.Conference());
   return door.conference.ConferenceName();
 }
 
 // In the order in which a name is compared; the first match wins.
 constexpr Macro kMacros[] = {
-    {"USERNAME@", [](Door& d) { return d.user.UserName(); }},
-    {"LOCATION@", [](Door& d) { return d.user.Location(); }},
-    {"BOARDNAME@", [](Door& d) { return d.config.BoardName(); }},
-    {"SYSOP@", [](Door& d) { return d.config.SysopName(); }},
-    {"BBSLOCATION@", [](Door& d) { return d.config.BoardLocation(); }},
-    {"KITVERSION@", [](Door&) { return PString("2.66"); }},
-    {"SECLEVELS@", [](Door& d) { return Num(d.user.SecurityLevel()); }},
-    {"PHONENR@", [](Door& d) { return d.user.PhoneNumber(); }},
-    {"LASTTIME@", [](Door& d) { return d.user.LastTime(); }},
-    {"LASTDATE@", [](Door& d) { return d.user.LastDate(); }},
-    {"LASTCONF@", [](Door& d) { return Num(d.user.LastConference()); }},
-    {"MPOSTED@", [](Door& d) { return Num(d.user.MessagesPosted()); }},
-    {"MRECIVED@", [](Door& d) { return Num(d.user.MessagesReceived()); }},
-    {"UPS@", [](Door& d) { return Num(d.user.FilesUploaded()); }},
-    {"DOWNS@", [](Door& d) { return Num(d.user.FilesDownloaded()); }},
-    {"RATIO@", [](Door& d) { return Num(d.user.Ratio()); }},
-    {"RATIOTYPE@", [](Door& d) { return RatioTypeText(d.user.RatioType()); }},
-    {"COMPUTERTYPE@", [](Door& d) { return d.config.ComputerTypeName(d.user.ComputerType()); }},
-    {"TIMEDAY@", [](Door& d) { return Num(d.user.TimePerDay()); }},
-    {"TOPUPCPS@", [](Door& d) { return Num(d.user.TopUploadCps()); }},
-    {"TOPDOWNCPS@", [](Door& d) { return Num(d.user.TopDownloadCps()); }},
-    {"DOWNBDAY@", [](Door& d) { return Num(d.user.DailyByteLimit()); }},
-    {"UPK@", [](Door& d) { return Num(d.user.BytesUploaded()); }},
-    {"DOWNK@", [](Door& d) { return Num(d.user.BytesDownloaded()); }},
+    {"USERNAME@", [](DoorCore& d) { return d.user.UserName(); }},
+    {"LOCATION@", [](DoorCore& d) { return d.user.Location(); }},
+    {"BOARDNAME@", [](DoorCore& d) { return d.config.BoardName(); }},
+    {"SYSOP@", [](DoorCore& d) { return d.config.SysopName(); }},
+    {"BBSLOCATION@", [](DoorCore& d) { return d.config.BoardLocation(); }},
+    {"KITVERSION@", [](DoorCore&) { return PString("2.66"); }},
+    {"SECLEVELS@", [](DoorCore& d) { return Num(d.user.SecurityLevel()); }},
+    {"PHONENR@", [](DoorCore& d) { return d.user.PhoneNumber(); }},
+    {"LASTTIME@", [](DoorCore& d) { return d.user.LastTime(); }},
+    {"LASTDATE@", [](DoorCore& d) { return d.user.LastDate(); }},
+    {"LASTCONF@", [](DoorCore& d) { return Num(d.user.LastConference()); }},
+    {"MPOSTED@", [](DoorCore& d) { return Num(d.user.MessagesPosted()); }},
+    {"MRECIVED@", [](DoorCore& d) { return Num(d.user.MessagesReceived()); }},
+    {"UPS@", [](DoorCore& d) { return Num(d.user.FilesUploaded()); }},
+    {"DOWNS@", [](DoorCore& d) { return Num(d.user.FilesDownloaded()); }},
+    {"RATIO@", [](DoorCore& d) { return Num(d.user.Ratio()); }},
+    {"RATIOTYPE@", [](DoorCore& d) { return RatioTypeText(d.user.RatioType()); }},
+    {"COMPUTERTYPE@", [](DoorCore& d) { return d.config.ComputerTypeName(d.user.ComputerType()); }},
+    {"TIMEDAY@", [](DoorCore& d) { return Num(d.user.TimePerDay()); }},
+    {"TOPUPCPS@", [](DoorCore& d) { return Num(d.user.TopUploadCps()); }},
+    {"TOPDOWNCPS@", [](DoorCore& d) { return Num(d.user.TopDownloadCps()); }},
+    {"DOWNBDAY@", [](DoorCore& d) { return Num(d.user.DailyByteLimit()); }},
+    {"UPK@", [](DoorCore& d) { return Num(d.user.BytesUploaded()); }},
+    {"DOWNK@", [](DoorCore& d) { return Num(d.user.BytesDownloaded()); }},
     {"CONFNAME@", ConferenceNameOf},
-    {"CALLS@", [](Door& d) { return Num(d.user.TimesOn()); }},
-    {"TIMELEFT@", [](Door& d) { return Num(d.user.MinutesLeft()); }},
-    {"DATE@", [](Door& d) { return DateText(d.platform.clock.Date(), 'M'); }},
-    {"TIME@", [](Door& d) { return TimeText(d.platform.clock.Time(), 'E'); }},
-    {"NODENR@", [](Door& d) { return Num(d.user.NodeNumber()); }},
-    {"TOTALSCALLS@", [](Door& d) { return Num(ReadCounters(d).TotalCalls()); }},
-    {"TODAYCALLS@", [](Door& d) { return Num(ReadCounters(d).CallsToday()); }},
+    {"CALLS@", [](DoorCore& d) { return Num(d.user.TimesOn()); }},
+    {"TIMELEFT@", [](DoorCore& d) { return Num(d.user.MinutesLeft()); }},
+    {"DATE@", [](DoorCore& d) { return DateText(d.platform.clock.Date(), 'M'); }},
+    {"TIME@", [](DoorCore& d) { return TimeText(d.platform.clock.Time(), 'E'); }},
+    {"NODENR@", [](DoorCore& d) { return Num(d.user.NodeNumber()); }},
+    {"TOTALSCALLS@", [](DoorCore& d) { return Num(ReadCounters(d).TotalCalls()); }},
+    {"TODAYCALLS@", [](DoorCore& d) { return Num(ReadCounters(d).CallsToday()); }},
     {"BAUD@",
-     [](Door& d) { return d.session.Local ? PString("Local") : Num(d.user.BaudRate()); }},
-    {"MOREOFF@", [](Door&) { return PString(); }},
-    {"MOREON@", [](Door&) { return PString(); }},
-    {"CLS@", [](Door&) { return PString(); }},
+     [](DoorCore& d) { return d.session.Local ? PString("Local") : Num(d.user.BaudRate()); }},
+    {"MOREOFF@", [](DoorCore&) { return PString(); }},
+    {"MOREON@", [](DoorCore&) { return PString(); }},
+    {"CLS@", [](DoorCore&) { return PString(); }},
 };
 
 constexpr std::string_view kClearScreenMacro = "CLS@";
@@ -111,7 +111,7 @@ const Macro* FindMacro(std::string_view candidate) {
 
 }  // namespace
 
-void ExpandMacros(Door& door, PString& text) {
+void ExpandMacros(DoorCore& door, PString& text) {
   std::size_t scan = 0;
   while (scan < text.size()) {
     const std::size_t at = text.find('@', scan);

@@ -2,13 +2,13 @@
 // replaced by the caller's, the board's or the clock's current value.
 #pragma once
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // Expands the macros of `text` in place, from left to right, cut to 255 characters.
-void ExpandMacros(Door& door, PString& text);
+void ExpandMacros(DoorCore& door, PString& text);
 
 }  // namespace tallyon

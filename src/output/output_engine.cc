@@ -1,13 +1,14 @@
 #include "output/output_engine.h"
 
 #include <algorithm>
+#include <string>
 
 #include "console/door_screen.h"
 #include "output/colour_codes.h"
 #include "output/macro_codes.h"
 #include "output/text_format.h"
+#include "session/door_core.h"
 #include "session/run_end.h"
-#include "session/door.h"
 #include "session/session_watch.h"
 
 namespace tallyon {
@@ -19,11 +20,11 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // A line that can say whether the caller is still there: an open port. A port that was
 // closed (at the end of run) reports no carrier and must not end the run again.
-bool LineOpen(const Door& door) { return door.port != nullptr && door.port->IsOpen(); }
+bool LineOpen(const DoorCore& door) { return door.port != nullptr && door.port->IsOpen(); }
 
 // Ends the run when a signal asked for it, then when the carrier is gone and the door
 // watches it.
-void CheckCaller(Door& door) {
+void CheckCaller(DoorCore& door) {
   CheckSignalEnd(door);
   if (door.session.CarrierCheck && LineOpen(door) && !door.port->CarrierPresent()) {
     CarrierLost(door);
@@ -31,7 +32,7 @@ void CheckCaller(Door& door) {
 }
 
 // Sends the text to the caller's line, then lets the line take the queued bytes.
-void SendText(Door& door, std::string_view text) {
+void SendText(DoorCore& door, std::string_view text) {
   if (door.session.Local || !LineOpen(door)) return;
   SendBytesToCaller(door, text);
   if (LineOpen(door)) door.port->Pump();
@@ -39,14 +40,18 @@ void SendText(Door& door, std::string_view text) {
 
 // The caller's terminal has taken nothing for the inactivity limit: the run ends as
 // an inactivity end, with nothing more queued for a caller who reads nothing.
-[[noreturn]] void EndForStalledOutput(Door& door) {
+[[noreturn]] void EndForStalledOutput(DoorCore& door) {
   door.caller_stalled = true;
+  door.platform.log("the caller's line " + door.port->Describe() +
+                    ": the caller took no output for " +
+                    std::to_string(door.session.InactivityLimit) +
+                    " s; the run ends as an inactivity end");
   ConsoleWriteLn(door, InactivityText(door));
   EndDoor(0);
 }
 
 // The steps every text takes: check, translate, line end, caller, local screen.
-void WriteText(Door& door, std::string_view text, bool line_end) {
+void WriteText(DoorCore& door, std::string_view text, bool line_end) {
   CheckCaller(door);
   PString out = TranslateForCaller(door, text);  // works on a copy cut to 255
   if (line_end) AppendLineEnd(out);
@@ -59,7 +64,7 @@ void WriteText(Door& door, std::string_view text, bool line_end) {
 
 }  // namespace
 
-PString TranslateForCaller(Door& door, std::string_view text) {
+PString TranslateForCaller(DoorCore& door, std::string_view text) {
   PString out = CutCopy(text);
   const DoorSession& s = door.session;
   // A macro's value takes the @X pass but not the pipe pass.
@@ -78,13 +83,13 @@ void AppendLineEnd(PString& text) {
   text.append(kLineEnd.substr(0, std::min(kLineEnd.size(), kPStringMax - text.size())));
 }
 
-void DoorWrite(Door& door, std::string_view text) { WriteText(door, text, false); }
+void DoorWrite(DoorCore& door, std::string_view text) { WriteText(door, text, false); }
 
-void DoorWriteLn(Door& door, std::string_view text) { WriteText(door, text, true); }
+void DoorWriteLn(DoorCore& door, std::string_view text) { WriteText(door, text, true); }
 
-void DoorNewLine(Door& door) { WriteText(door, kLineEnd, false); }
+void DoorNewLine(DoorCore& door) { WriteText(door, kLineEnd, false); }
 
-void DoorClearScreen(Door& door) {
+void DoorClearScreen(DoorCore& door) {
   // Sent whatever the caller's ANSI says; no carrier check.
   SendText(door, kClearScreenSeq);
   // The local window is cleared whatever the interpreter was in the middle of: the
@@ -96,7 +101,7 @@ void DoorClearScreen(Door& door) {
   PresentScreen(door);
 }
 
-void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t background) {
+void SetCallerColour(DoorCore& door, std::uint8_t foreground, std::uint8_t background) {
   if (!door.session.Ansi) return;
   PString sequence = AnsiForeground(foreground);
   sequence += AnsiBackground(background, true);
@@ -104,12 +109,12 @@ void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t backgroun
   DoorWrite(door, sequence);
 }
 
-void SendToCaller(Door& door, std::uint8_t b) {
+void SendToCaller(DoorCore& door, std::uint8_t b) {
   const char c = static_cast<char>(b);
   SendBytesToCaller(door, std::string_view(&c, 1));
 }
 
-void SendBytesToCaller(Door& door, std::string_view bytes) {
+void SendBytesToCaller(DoorCore& door, std::string_view bytes) {
   if (!LineOpen(door) || door.caller_stalled) return;
   SerialPort& port = *door.port;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -135,7 +140,7 @@ void SendBytesToCaller(Door& door, std::string_view bytes) {
   }
 }
 
-std::string InactivityText(Door& door) {
+std::string InactivityText(DoorCore& door) {
   Clock& clock = door.platform.clock;
   return "QORVEX: Inactivity occured at " + TimeText(clock.Time(), 'E') + " on " +
          DateText(clock.Date(), 'L') + ".";

@@ -7,32 +7,32 @@
 #include <string>
 #include <string_view>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 inline constexpr std::string_view kClearScreenSeq = "\x1b[2J";
 
-void DoorWrite(Door& door, std::string_view text);
-void DoorWriteLn(Door& door, std::string_view text);
-void DoorNewLine(Door& door);
-void DoorClearScreen(Door& door);
+void DoorWrite(DoorCore& door, std::string_view text);
+void DoorWriteLn(DoorCore& door, std::string_view text);
+void DoorNewLine(DoorCore& door);
+void DoorClearScreen(DoorCore& door);
 // The caller's colour as one ANSI sequence (foreground, background, "m"), written with
 // DoorWrite; nothing without ANSI. 15 on 0 sends ESC "[0;1;37;40m".
-void SetCallerColour(Door& door, std::uint8_t foreground, std::uint8_t background);
+void SetCallerColour(DoorCore& door, std::uint8_t foreground, std::uint8_t background);
 // One byte to the caller's line, waiting (in poll()) while the line has no room.
-void SendToCaller(Door& door, std::uint8_t b);
+void SendToCaller(DoorCore& door, std::uint8_t b);
 // Bytes to the caller's line as they stand, handed over in as few pieces as the
 // line's queue allows. A line that takes nothing for the inactivity limit ends the
 // run (0), told on the local screen only.
-void SendBytesToCaller(Door& door, std::string_view bytes);
+void SendBytesToCaller(DoorCore& door, std::string_view bytes);
 // "QORVEX: Inactivity occured at <time> on <date>." without its colour code.
-std::string InactivityText(Door& door);
+std::string InactivityText(DoorCore& door);
 
 // The passes a text goes through before it is sent, in order; exposed for tests.
-PString TranslateForCaller(Door& door, std::string_view text);
+PString TranslateForCaller(DoorCore& door, std::string_view text);
 // DoorWriteLn's line end after a translated text: CR LF, as far as the 255 characters
 // leave room for it.
 void AppendLineEnd(PString& text);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "platform/clock.h"
 
 namespace tallyon {

@@ -36,6 +36,7 @@ class BufferedPort : public SerialPort {
   void SetBinary(bool on) final;
   std::size_t OutputQueued() const final { return out_.size(); }
   bool IsTelnet() const final { return IsOpen() && device_->IsTelnet(); }
+  bool NegotiationSettled() const final { return !IsOpen() || device_->NegotiationSettled(); }
   void SetCallerCharset(CallerCharset charset) final;
   std::uint32_t LineSpeed() final;
   std::uint16_t Close() final;

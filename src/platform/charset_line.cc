@@ -1,6 +1,6 @@
 #include "platform/charset_line.h"
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 
 namespace tallyon {
 namespace {
@@ -77,6 +77,7 @@ class CharsetLine final : public LineDevice {
   }
 
   bool IsTelnet() const override { return inner_->IsTelnet(); }
+  bool NegotiationSettled() const override { return inner_->NegotiationSettled(); }
   int CarrierWatchMs() const override { return inner_->CarrierWatchMs(); }
 
  private:

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
+#include "platform/console_socket.h"
 #include "platform/frame_writer.h"
 #include "platform/terminal_keyboard.h"
 
@@ -62,6 +63,7 @@ void OnFatalSignal(int signo, siginfo_t* info, void*) {
     if (g_screen_fd >= 0) WriteAll(g_screen_fd, screens.local[i], kWriteWaitMs);
   }
   RestoreKeyboardModes();
+  RemoveConsoleSocket();
   errno = saved_errno;
   ::_exit(0);
 }

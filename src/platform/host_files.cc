@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include "platform/clock.h"
+#include "platform/regular_file.h"
 #include "platform/signals.h"
 
 namespace tallyon {
@@ -77,16 +78,10 @@ bool LockWholeFile(int fd, short lock_type) {
 
 bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode) {
   if (fd_ >= 0) Close();
-  // Non-blocking, so that a FIFO in a host file's place cannot hold the open; only
-  // regular files are taken.
-  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = ::open(ResolveHostPath(path).c_str(), flags);
+  // Only regular files, opened without blocking: a FIFO or a device in a host file's
+  // place cannot hold the open.
+  int fd = OpenRegularFile(ResolveHostPath(path), access == Access::kReadWrite, problem_);
   if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   short lock_type = -1;
   switch (mode) {
     case ShareMode::kDenyWrite: lock_type = F_RDLCK; break;
@@ -97,6 +92,8 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
   }
   if (lock_type == F_WRLCK && access == Access::kRead) lock_type = F_RDLCK;
   if (lock_type != -1 && !LockWholeFile(fd, lock_type)) {
+    problem_ = FileProblem{};
+    problem_.kind = FileProblem::Kind::kLocked;
     ::close(fd);
     return false;
   }
@@ -108,10 +105,13 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
 bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, int attempts,
                       Clock& clock, OnPendingEnd on_end) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (on_end == OnPendingEnd::kStop && PendingSignalEnd() != SignalEnd::kNone) return false;
+    if (on_end == OnPendingEnd::kStop && PendingSignalEnd() != SignalEnd::kNone) {
+      problem_.kind = FileProblem::Kind::kSignalled;
+      return false;
+    }
     if (OpenOnce(path, access, mode)) return true;
     // A FIFO or a device in the file's place stays one: no use trying again.
-    if (FileExists(path) && !RegularFileExists(path)) return false;
+    if (problem_.kind == FileProblem::Kind::kNotRegular) return false;
     if (attempt < attempts) clock.Delay(kRetryPauseMs);
   }
   return false;

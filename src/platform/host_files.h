@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/regular_file.h"
+
 namespace tallyon {
 
 class Clock;
@@ -55,6 +57,8 @@ class RecordFile {
             OnPendingEnd on_end = OnPendingEnd::kStop);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // Why the last open failed.
+  const FileProblem& problem() const { return problem_; }
   // Reads record `index` of `out.size()` bytes; the number of bytes read (short at
   // the end of the file), or -1 on an error.
   long ReadRecord(std::span<std::uint8_t> out, std::size_t index = 0);
@@ -66,6 +70,7 @@ class RecordFile {
  private:
   int fd_ = -1;
   bool written_ = false;
+  FileProblem problem_;
 };
 
 }  // namespace tallyon

@@ -75,6 +75,8 @@ class LineDevice {
   virtual void SetBinary(bool on) { (void)on; }
   // See SerialPort::IsTelnet.
   virtual bool IsTelnet() const { return false; }
+  // See SerialPort::NegotiationSettled.
+  virtual bool NegotiationSettled() const { return true; }
   // See SerialPort::SetCallerCharset.
   virtual void SetCharset(CallerCharset charset) { (void)charset; }
   // See SerialPort::CarrierWatchMs.

@@ -73,6 +73,9 @@ class SerialPort {
   // True when the line is a telnet connection (a socket), where FFh and CR are not
   // plain bytes to the other end.
   virtual bool IsTelnet() const { return false; }
+  // False while the line's own opening negotiation (telnet options) waits for the
+  // other end's answers; a line without one is settled from the start.
+  virtual bool NegotiationSettled() const { return true; }
   // What the caller's terminal takes for the bytes 0x80 to 0xFF; code page 437 (the
   // bytes as they are) until this is called.
   virtual void SetCallerCharset(CallerCharset charset) { (void)charset; }

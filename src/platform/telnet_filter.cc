@@ -24,6 +24,7 @@ void TelnetFilter::Reset() {
   state_ = State::kData;
   after_cr_ = false;
   sub_length_ = 0;
+  options_ = TelnetOptions{};
 }
 
 std::size_t TelnetFilter::Escape(std::uint8_t b, std::uint8_t out[2]) {
@@ -58,6 +59,7 @@ bool TelnetFilter::Step(std::uint8_t& b) {
       }
       if (IsOptionVerb(b)) {
         state_ = State::kOption;
+        verb_ = b;
       } else if (b == kTelnetSb) {
         state_ = State::kSub;
         sub_length_ = 0;
@@ -67,6 +69,7 @@ bool TelnetFilter::Step(std::uint8_t& b) {
       return false;
     case State::kOption:
       state_ = State::kData;
+      options_.Receive(verb_, b);
       return false;
     case State::kSub:
       if (b == kTelnetIac) {

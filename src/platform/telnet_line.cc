@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,23 +27,37 @@ class TelnetLine final : public LineDevice {
 
   int Fd() const override { return fd_; }
 
+  // Offers the door's telnet options at once, before any of the door's bytes.
+  void Start() {
+    filter_.options().Offer();
+    SendAnswers();
+  }
+
   // A read that held only telnet commands moves 0 bytes but is not `again`.
   LineIo Read(std::uint8_t* bytes, std::size_t count) override {
     ssize_t n = ::recv(fd_, bytes, count, 0);
     if (n == 0) return LineIo{0, false, true, false};
     if (n < 0) return LineIoFromErrno(errno);
     std::size_t kept = filter_.Filter(bytes, static_cast<std::size_t>(n));
+    SendAnswers();
     return LineIo{kept, false, false, false};
   }
 
+  // Answers still to go out are sent before the door's bytes, never inside an
+  // IAC IAC pair, and a part of an answer is finished before any door byte.
   LineIo Write(const iovec* spans, int span_count) override {
+    if (!half_iac_ && !SendAnswers()) return LineIo{0, true, false, false};
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(spans);
     message.msg_iovlen = static_cast<std::size_t>(span_count);
     ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (n >= 0) return LineIo{static_cast<std::size_t>(n), n == 0, false, false};
-    return LineIoFromErrno(errno);
+    if (n < 0) return LineIoFromErrno(errno);
+    NoteWritten(spans, span_count, static_cast<std::size_t>(n));
+    SendAnswers();  // those that waited for the end of a pair
+    return LineIo{static_cast<std::size_t>(n), n == 0, false, false};
   }
+
+  bool NegotiationSettled() const override { return filter_.options().Settled(); }
 
   std::size_t Encode(std::uint8_t b, std::uint8_t out[kMaxEncodedBytes]) const override {
     return TelnetFilter::Escape(b, out);
@@ -93,10 +109,36 @@ class TelnetLine final : public LineDevice {
   }
 
  private:
+  // Sends what the negotiation has queued, when no doubled IAC is half written;
+  // true when nothing of it is left.
+  bool SendAnswers() {
+    TelnetOptions& options = filter_.options();
+    if (options.Pending().empty()) return true;
+    if (half_iac_) return false;
+    ssize_t n = ::send(fd_, options.Pending().data(), options.Pending().size(),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) options.Sent(static_cast<std::size_t>(n));
+    return options.Pending().empty();
+  }
+
+  // Keeps track of whether the door's bytes written so far end inside an IAC IAC
+  // pair (every 0xFF of theirs is one half of a pair).
+  void NoteWritten(const iovec* spans, int span_count, std::size_t written) {
+    for (int i = 0; i < span_count && written > 0; ++i) {
+      const auto* bytes = static_cast<const std::uint8_t*>(spans[i].iov_base);
+      std::size_t length = spans[i].iov_len < written ? spans[i].iov_len : written;
+      for (std::size_t j = 0; j < length; ++j) {
+        if (bytes[j] == kTelnetIac) half_iac_ = !half_iac_;
+      }
+      written -= length;
+    }
+  }
+
   int fd_;
   bool owns_fd_;
   int saved_flags_;
   TelnetFilter filter_;
+  bool half_iac_ = false;
 };
 
 }  // namespace
@@ -105,7 +147,14 @@ std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return kPortNoFossil;
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  device = std::make_unique<TelnetLine>(fd, owns_fd, flags);
+  // The door writes what it has at once and in few large writes: small writes must
+  // not wait for the caller's acknowledgement (a ZMODEM answer, a keystroke's echo).
+  // A socket that is no TCP one refuses the option; that is fine.
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto line = std::make_unique<TelnetLine>(fd, owns_fd, flags);
+  line->Start();
+  device = std::move(line);
   return kPortOk;
 }
 

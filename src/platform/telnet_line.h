@@ -1,5 +1,7 @@
-// A caller's line on a connected socket, spoken as telnet: 0xFF doubled out,
-// commands taken out of the input; the carrier is the connection being open.
+// A caller's line on a connected socket, spoken as telnet: the door's options offered
+// at the start (character at a time, the door echoes) and requests answered, 0xFF
+// doubled out, commands taken out of the input; the carrier is the connection being
+// open.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace tallyon {
 namespace {
@@ -28,14 +29,9 @@ std::int32_t Long(std::string_view s, std::size_t at) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   std::string data;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > kMaxEntry) return std::nullopt;
-  }
+  FileProblem problem;
+  if (!ReadWholeFile(path, kMaxEntry, data, problem)) return std::nullopt;
   return data;
 }
 

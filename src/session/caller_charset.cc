@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "session/door.h"
+#include "session/door_core.h"
 
 namespace tallyon {
 namespace {
@@ -54,9 +54,26 @@ void SendText(SerialPort& port, std::string_view text) {
   port.Pump();
 }
 
-// Asks the terminal; false when it did not answer like a UTF-8 terminal in time.
-bool ProbeUtf8(Door& door) {
+// Waits, at most as long as the probe itself may, for the line's opening negotiation
+// to settle: a telnet client that is still in line mode would hold the terminal's
+// answers back until the caller presses Enter. Bytes the caller sends meanwhile stay
+// in the line's buffer for the door.
+void AwaitNegotiation(DoorCore& door) {
   SerialPort& port = *door.port;
+  const std::int64_t deadline = door.platform.clock.Ticks() + kProbeTicks;
+  for (;;) {
+    port.Pump();
+    std::int64_t left = deadline - door.platform.clock.Ticks();
+    if (port.NegotiationSettled() || left <= 0 || !port.CarrierPresent()) return;
+    door.platform.waiter.WaitForInput(door.platform.keyboard, &port,
+                                      static_cast<int>(TicksToMillis(left)) + 1);
+  }
+}
+
+// Asks the terminal; false when it did not answer like a UTF-8 terminal in time.
+bool ProbeUtf8(DoorCore& door) {
+  SerialPort& port = *door.port;
+  AwaitNegotiation(door);
   SendText(port, std::string(kCursorRequest) + std::string(kProbeCharacter) +
                      std::string(kCursorRequest));
   std::string replies;
@@ -102,7 +119,7 @@ ProbeAnswer ReadProbeAnswer(std::string_view replies) {
   return answer;
 }
 
-void ChooseCallerCharset(Door& door) {
+void ChooseCallerCharset(DoorCore& door) {
   if (door.port == nullptr || !door.port->IsOpen()) return;
   const char* value = std::getenv("TALLYON_CALLER_CHARSET");
   std::string setting = value != nullptr ? value : "";

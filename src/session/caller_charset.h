@@ -8,10 +8,10 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // Settles the character set of the open caller's line.
-void ChooseCallerCharset(Door& door);
+void ChooseCallerCharset(DoorCore& door);
 
 // What the terminal's answers to the probe tell so far. The probe is a cursor
 // position request, one character that takes two bytes in UTF-8, and another

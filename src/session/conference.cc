@@ -3,9 +3,9 @@
 #include <span>
 
 #include "platform/host_files.h"
-#include "session/door.h"
-#include "session/session_watch.h"
+#include "session/door_core.h"
 #include "session/run_end.h"
+#include "session/session_watch.h"
 
 namespace tallyon {
 namespace {
@@ -31,10 +31,15 @@ std::size_t ConferenceRecordIndex(std::uint8_t number) {
   return number >= 2 ? static_cast<std::size_t>(number - 1) : 0;
 }
 
-void LookupConference(Door& door, std::uint8_t number) {
+void LookupConference(DoorCore& door, std::uint8_t number, bool report) {
   if (number > kLastConference) return;
   RecordFile file;
-  if (!OpenRecordFile(door, file, door.session.HostDir + kConferenceFile, kHostFileAttempts)) {
+  const std::string path = door.session.HostDir + kConferenceFile;
+  if (!OpenRecordFile(door, file, path, kHostFileAttempts)) {
+    if (report && file.problem().kind != FileProblem::Kind::kSignalled) {
+      door.platform.log(std::string(kConferenceFile) + " " + ResolveHostPath(path) + ": " +
+                        Describe(file.problem()) + "; no conference name is shown");
+    }
     door.session.MessageBaseDir = "NODIR";
     return;
   }

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "session/node_records.h"
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 inline constexpr std::size_t kConferenceRecordSize = 718;
 
@@ -39,7 +39,8 @@ std::size_t ConferenceRecordIndex(std::uint8_t number);
 // Reads the record of conference `number` into door.conference and sets
 // door.session.MessageBaseDir. Numbers above 200 change nothing; a file that cannot be
 // opened gives "NODIR" and keeps the record; a record that cannot be read whole is a
-// run-time error (100).
-void LookupConference(Door& door, std::uint8_t number);
+// run-time error (100). With `report`, a file that cannot be opened is also named on
+// stderr (the screen's own lookup; the macros look up again and again).
+void LookupConference(DoorCore& door, std::uint8_t number, bool report = false);
 
 }  // namespace tallyon

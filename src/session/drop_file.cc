@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "platform/host_files.h"
 
 namespace tallyon {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "session/node_records.h"
 
 namespace tallyon {

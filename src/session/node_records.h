@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 

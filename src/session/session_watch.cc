@@ -4,12 +4,12 @@
 
 #include "console/door_screen.h"
 #include "platform/signals.h"
-#include "session/door.h"
+#include "session/door_core.h"
 #include "session/run_end.h"
 
 namespace tallyon {
 
-void CheckSignalEnd(Door& door) {
+void CheckSignalEnd(DoorCore& door) {
   switch (PendingSignalEnd()) {
     case SignalEnd::kBreak:
       ConsoleWriteLn(door, "^C");
@@ -27,14 +27,14 @@ void CheckSignalEnd(Door& door) {
   }
 }
 
-void CarrierLost(Door& door) {
+void CarrierLost(DoorCore& door) {
   std::string line = door.port != nullptr ? door.port->Describe() : "none open";
   door.platform.log("the caller's line " + line + ": carrier lost");
   ConsoleWriteLn(door, "No carrier..., Exiting with error level 99.");
   EndDoor(99);
 }
 
-std::int16_t TimeLeft(Door& door) {
+std::int16_t TimeLeft(DoorCore& door) {
   ClockTime now = door.platform.clock.Time();
   const ClockTime& start = door.session.StartTime;
   int hour = now.hour;
@@ -43,7 +43,7 @@ std::int16_t TimeLeft(Door& door) {
   return static_cast<std::int16_t>(left);
 }
 
-void SetShareMode(Door& door, bool a, bool b) {
+void SetShareMode(DoorCore& door, bool a, bool b) {
   if (a && b) {
     door.share_mode = ShareMode::kDenyNone;
   } else if (a) {
@@ -56,7 +56,7 @@ void SetShareMode(Door& door, bool a, bool b) {
 }
 
 // Files opened to deny all others are opened to be written; every other open reads.
-bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts,
+bool OpenRecordFile(DoorCore& door, RecordFile& file, const std::string& name, int attempts,
                     RecordFile::OnPendingEnd on_end) {
   RecordFile::Access access = door.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
                                                                      : RecordFile::Access::kRead;

@@ -10,22 +10,22 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // Ends the run when a signal or a Ctrl-C typed on the local keyboard asked for it:
 // Ctrl-Break (255, "^C" on the console) or a hang-up (99, as a lost carrier).
-void CheckSignalEnd(Door& door);
+void CheckSignalEnd(DoorCore& door);
 // "No carrier..., Exiting with error level 99." on the local console, then 99.
-[[noreturn]] void CarrierLost(Door& door);
+[[noreturn]] void CarrierLost(DoorCore& door);
 
 // The minutes the caller has left: TimeLimit less the minutes since StartTime.
-std::int16_t TimeLeft(Door& door);
+std::int16_t TimeLeft(DoorCore& door);
 
 // Chooses the sharing mode of the record-file opens that follow.
-void SetShareMode(Door& door, bool a, bool b);
+void SetShareMode(DoorCore& door, bool a, bool b);
 // Opens a host record file with the current share mode, up to `attempts` tries on
 // the door's clock; a pending end of the run stops them unless `on_end` says go on.
-bool OpenRecordFile(Door& door, RecordFile& file, const std::string& name, int attempts = 101,
+bool OpenRecordFile(DoorCore& door, RecordFile& file, const std::string& name, int attempts = 101,
                     RecordFile::OnPendingEnd on_end = RecordFile::OnPendingEnd::kStop);
 
 }  // namespace tallyon

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
-#include "output/text_helpers.h"
 #include "session/caller_charset.h"
-#include "session/door.h"
+#include "session/door_core.h"
 #include "session/drop_file.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
@@ -28,9 +28,9 @@ constexpr std::size_t kLoggedArgument = 40;
 // The sysop's name from a drop file gets as much room as the board's name.
 constexpr std::size_t kDropSysopNameRoom = 31;
 
-void Log(Door& door, const std::string& text) { door.platform.log(text); }
+void Log(DoorCore& door, const std::string& text) { door.platform.log(text); }
 
-void ApplySwitch(Door& door, const std::string& arg, Pass pass) {
+void ApplySwitch(DoorCore& door, const std::string& arg, Pass pass) {
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
   DoorSession& s = door.session;
   if (pass == Pass::kFirst) {
@@ -63,7 +63,7 @@ void ApplySwitch(Door& door, const std::string& arg, Pass pass) {
 }
 
 // Both passes check every argument the same way, whatever its letter.
-void ReadCommandLine(Door& door, Pass pass) {
+void ReadCommandLine(DoorCore& door, Pass pass) {
   for (const std::string& arg : door.args) {
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) {
       Log(door, "command line: \"" + CutCopy(arg, kLoggedArgument) +
@@ -74,7 +74,7 @@ void ReadCommandLine(Door& door, Pass pass) {
   }
 }
 
-void ReadHostDir(Door& door) {
+void ReadHostDir(DoorCore& door) {
   const char* value = std::getenv("PCEXPRESS");
   PString dir = value != nullptr ? value : "";
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -88,13 +88,13 @@ std::string MissingReason(const std::string& name) {
   return S_ISDIR(info.st_mode) ? "a directory" : "not a plain file";
 }
 
-std::string WhereLooked(const Door& door) {
+std::string WhereLooked(const DoorCore& door) {
   return door.session.HostDir.empty() ? " (PCEXPRESS is not set: the current directory)" : "";
 }
 
 // Reads the first record of a node file into `image`. A file shorter than a record
 // leaves the rest zero; the sysop is told, since the host may have written it badly.
-bool LoadRecord(Door& door, const char* what, const std::string& name,
+bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
                 std::span<std::uint8_t> image) {
   if (!FileExists(name)) {
     Log(door, std::string(what) + " " + name + WhereLooked(door) + ": " + MissingReason(name));
@@ -118,7 +118,7 @@ bool LoadRecord(Door& door, const char* what, const std::string& name,
 }
 
 // The session settings that come from the caller record once it is loaded.
-void TakeCallerSettings(Door& door) {
+void TakeCallerSettings(DoorCore& door) {
   DoorSession& s = door.session;
   s.Ansi = door.user.AnsiFlag() != 0;
   s.Local = door.user.LocalLogin() != 0;
@@ -128,14 +128,14 @@ void TakeCallerSettings(Door& door) {
   s.UserLoaded = true;
 }
 
-void LoadUserRecord(Door& door) {
+void LoadUserRecord(DoorCore& door) {
   if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
     return;
   }
   TakeCallerSettings(door);
 }
 
-void LoadNodeConfig(Door& door) {
+void LoadNodeConfig(DoorCore& door) {
   if (!LoadRecord(door, "node configuration", NodeFileName(door, "EXPRESS.CF"),
                   door.config.bytes)) {
     return;
@@ -146,7 +146,7 @@ void LoadNodeConfig(Door& door) {
 // The caller from a host's drop file instead of the node files. The node number is
 // the file's; the node configuration keeps its defaults apart from the sysop's name,
 // and the line is the one the file names.
-void LoadDropFile(Door& door, const std::string& path) {
+void LoadDropFile(DoorCore& door, const std::string& path) {
   DropFile drop;
   std::string error;
   if (!ReadDropFile(path, drop, error)) {
@@ -169,7 +169,7 @@ void LoadDropFile(Door& door, const std::string& path) {
   s.FromDropFile = true;
 }
 
-void LoadCaller(Door& door) {
+void LoadCaller(DoorCore& door) {
   const char* drop_file = std::getenv("TALLYON_DROPFILE");
   if (drop_file != nullptr && *drop_file != '\0') {
     LoadDropFile(door, drop_file);
@@ -179,7 +179,7 @@ void LoadCaller(Door& door) {
   LoadNodeConfig(door);
 }
 
-void OpenCallerLine(Door& door) {
+void OpenCallerLine(DoorCore& door) {
   DoorSession& s = door.session;
   bool fossil = door.user.PortDriver() == 3;
   s.PortIsUart = !fossil;
@@ -216,7 +216,7 @@ void SetDefaultColourStrings(NodeConfig& c) {
 namespace {
 
 // Test-only: TALLYON_TEST_INACTIVITY="warn,limit" in seconds shortens the key waits.
-void ReadTestInactivity(Door& door) {
+void ReadTestInactivity(DoorCore& door) {
   const char* value = std::getenv("TALLYON_TEST_INACTIVITY");
   if (value == nullptr) return;
   std::string text(value);
@@ -232,11 +232,11 @@ void ReadTestInactivity(Door& door) {
 
 }  // namespace
 
-std::string NodeFileName(const Door& door, const char* stem) {
+std::string NodeFileName(const DoorCore& door, const char* stem) {
   return door.session.HostDir + stem + NumToText(door.session.Node);
 }
 
-void StartSession(Door& door) {
+void StartSession(DoorCore& door) {
   DoorSession& s = door.session;
   s.Mono = door.platform.screen.Mono();
   s.SavedTextAttr = door.console.TextAttribute();
@@ -262,7 +262,7 @@ void StartSession(Door& door) {
   if (!s.ConfigLoaded) SetDefaultColourStrings(door.config);
 }
 
-void CommandLineError(Door& door, int number, std::string_view text) {
+void CommandLineError(DoorCore& door, int number, std::string_view text) {
   ConsoleWriteLn(door, "");
   ConsoleWriteLn(door, "QORVEX 2.66: Abnormal termination.");
   ConsoleWrite(door, "ERROR #" + NumToText(number) + " ");
@@ -274,7 +274,7 @@ void CommandLineError(Door& door, int number, std::string_view text) {
   EndDoor(number);
 }
 
-void ShowSwitchHelp(Door& door) {
+void ShowSwitchHelp(DoorCore& door) {
   static const char* const kLines[] = {
       " -A  Force no ANSI color switch",        " -C  Force no carrier checking switch",
       " -D  Force no direct screen writes switch", " -L  Force local mode switch",
@@ -290,7 +290,7 @@ void ShowSwitchHelp(Door& door) {
   EndDoor(0);
 }
 
-void PortFailure(Door& door, std::string_view text, int number) {
+void PortFailure(DoorCore& door, std::string_view text, int number) {
   ConsoleWrite(door, "\r\n");
   ConsoleWrite(door, text);
   ConsoleWriteLn(door, "\x07");

@@ -5,25 +5,25 @@
 #include <string>
 #include <string_view>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 #include "platform/host_files.h"
 #include "session/node_records.h"
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
-void StartSession(Door& door);
+void StartSession(DoorCore& door);
 
 // A node file of this node: HostDir, the stem ("PCEDOOR.DA", "EXPRESS.CF") and the
 // node number.
-std::string NodeFileName(const Door& door, const char* stem);
+std::string NodeFileName(const DoorCore& door, const char* stem);
 
 // The six colour strings a node configuration gets when EXPRESS.CF<n> was not read.
 void SetDefaultColourStrings(NodeConfig& config);
 
-[[noreturn]] void CommandLineError(Door& door, int number, std::string_view text);
-[[noreturn]] void ShowSwitchHelp(Door& door);
-[[noreturn]] void PortFailure(Door& door, std::string_view text, int number);
+[[noreturn]] void CommandLineError(DoorCore& door, int number, std::string_view text);
+[[noreturn]] void ShowSwitchHelp(DoorCore& door);
+[[noreturn]] void PortFailure(DoorCore& door, std::string_view text, int number);
 
 }  // namespace tallyon

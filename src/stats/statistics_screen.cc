@@ -1,17 +1,16 @@
 #include "stats/statistics_screen.h"
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "output/output_engine.h"
-#include "output/text_helpers.h"
 #include "platform/host_files.h"
+#include "platform/regular_file.h"
 #include "session/conference.h"
-#include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
-#include "stats/program.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 
 namespace tallyon {
@@ -20,6 +19,8 @@ namespace {
 constexpr int kHostFileAttempts = 21;
 constexpr const char* kIniName = "TALLYON.INI";
 constexpr char kDosEndOfFile = '\x1A';
+// TALLYON.INI is read in blocks of this size, only as far as its last line read.
+constexpr std::size_t kIniBlock = 4096;
 
 constexpr std::string_view kTitleLine = "Tallyon v1.5b";
 constexpr std::string_view kTitleNotice = "by the TALLYON developers";
@@ -167,9 +168,15 @@ int RowAfterFrame(int row, int window_rows) {
   EndDoor(0);
 }
 
-[[noreturn]] void NoIniFile(Door& door) {
-  door.platform.log(std::string(kIniName) + " is not in the current directory (the door's "
-                    "colours and switches)");
+[[noreturn]] void NoIniFile(Door& door, const FileProblem& problem) {
+  if (problem.Missing()) {
+    door.platform.log(std::string(kIniName) + " is not in the current directory (the door's "
+                      "colours and switches)");
+  } else {
+    const std::string found = ResolveHostPath(kIniName);
+    door.platform.log(std::string(kIniName) + (found != kIniName ? " (" + found + ")" : "") +
+                      " in the current directory cannot be read: " + Describe(problem));
+  }
   door.session.Ansi = true;
   ShowBanner(door, kBannerTitle, kBannerSubtitle);
   DoorWriteLn(door, "  |15ERROR 255|07: File TALLYON.INI is not found!");
@@ -188,25 +195,46 @@ std::string_view SchemeSequences(std::uint8_t number) {
   return number < kNoColour ? kSequences[number] : std::string_view();
 }
 
-bool ReadIniLines(const std::string& path, std::vector<PString>& lines) {
+bool ReadIniLines(const std::string& path, std::vector<PString>& lines, FileProblem* problem) {
   lines.clear();
-  std::string resolved = ResolveHostPath(path);
-  if (!FileExists(resolved)) return false;
-  std::ifstream in(resolved, std::ios::binary);
-  if (!in) return false;
+  ReadableFile file;
+  if (!file.Open(ResolveHostPath(path))) {
+    if (problem != nullptr) *problem = file.problem();
+    return false;
+  }
   PString line;
   bool in_line = false;
-  char c = 0;
-  while (lines.size() < kIniLinesRead && in.get(c) && c != kDosEndOfFile) {
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && in.peek() == '\n') in.get(c);
-      lines.push_back(line);
-      line.clear();
-      in_line = false;
-      continue;
+  bool after_cr = false;
+  std::vector<char> block(kIniBlock);
+  for (;;) {
+    long got = file.Read(block);
+    if (got < 0) {
+      if (problem != nullptr) *problem = file.problem();
+      return false;
     }
-    in_line = true;
-    if (line.size() < kPStringMax) line.push_back(c);  // the rest of a long line is skipped
+    if (got == 0) break;
+    for (long k = 0; k < got && lines.size() < kIniLinesRead; ++k) {
+      const char c = block[static_cast<std::size_t>(k)];
+      if (after_cr && c == '\n') {  // CR LF ends one line
+        after_cr = false;
+        continue;
+      }
+      after_cr = false;
+      if (c == kDosEndOfFile) {
+        got = 0;
+        break;
+      }
+      if (c == '\r' || c == '\n') {
+        after_cr = c == '\r';
+        lines.push_back(line);
+        line.clear();
+        in_line = false;
+        continue;
+      }
+      in_line = true;
+      if (line.size() < kPStringMax) line.push_back(c);  // the rest of a long line is skipped
+    }
+    if (got == 0 || lines.size() >= kIniLinesRead) break;
   }
   if (in_line && lines.size() < kIniLinesRead) lines.push_back(line);
   return true;
@@ -234,7 +262,13 @@ PString ProtocolTable::Name(unsigned number) const {
 
 bool ReadHostRecord(Door& door, const char* name, std::span<std::uint8_t> record) {
   RecordFile file;
-  if (!OpenRecordFile(door, file, door.session.HostDir + name, kHostFileAttempts)) return false;
+  const std::string path = door.session.HostDir + name;
+  if (!OpenRecordFile(door, file, path, kHostFileAttempts)) {
+    CheckSignalEnd(door);
+    door.platform.log(std::string(name) + " " + ResolveHostPath(path) + ": " +
+                      Describe(file.problem()) + "; its record reads as zeros");
+    return false;
+  }
   std::vector<std::uint8_t> image(record.size());
   long got = file.ReadRecord(image);
   bool closed = file.Close();
@@ -249,7 +283,7 @@ bool ReadHostRecord(Door& door, const char* name, std::span<std::uint8_t> record
 void ShowStatistics(Door& door, const ScreenData& data) {
   DoorNewLine(door);
   if (data.scheme.TitleShown()) ShowTitleBlock(door, data.scheme);
-  LookupConference(door, door.user.Conference());
+  LookupConference(door, door.user.Conference(), true);
   ShowStatLines(door, data);
   DoorNewLine(door);
   ShowTableHead(door, data.scheme);
@@ -296,7 +330,11 @@ void ShowBanner(Door& door, std::string_view title, std::string_view subtitle) {
 void RunStatisticsScreen(Door& door) {
   if (!door.session.UserLoaded) NoDropfile(door);
   std::vector<PString> lines;
-  if (!ReadIniLines(kIniName, lines)) NoIniFile(door);
+  FileProblem ini_problem;
+  if (!ReadIniLines(kIniName, lines, &ini_problem)) {
+    CheckSignalEnd(door);  // a signal that came meanwhile ends the run as it asks
+    NoIniFile(door, ini_problem);
+  }
   ScreenData data;
   data.scheme = ParseColorScheme(lines, door.session.Ansi);
   SetShareMode(door, true, false);

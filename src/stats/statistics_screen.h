@@ -11,13 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
+#include "platform/regular_file.h"
 #include "session/bbs_counters.h"
 #include "session/node_records.h"
 
 namespace tallyon {
 
 struct Door;
+
+// The program body between the start and the end: the whole statistics screen.
+void RunStatisticsScreen(Door& door);
 
 // Colour number 16 puts no colour into the text.
 inline constexpr std::uint8_t kNoColour = 16;
@@ -40,8 +44,10 @@ std::string_view SchemeSequences(std::uint8_t number);
 // TALLYON.INI as read: its first lines, each cut to 255 characters. Only the first
 // twelve lines matter; later ones are not read.
 inline constexpr std::size_t kIniLinesRead = 12;
-// Reads the lines of the file at `path`; false when it cannot be opened.
-bool ReadIniLines(const std::string& path, std::vector<PString>& lines);
+// Reads the lines of the regular file at `path`; false, with `problem` saying why
+// when given, when it cannot be opened or read.
+bool ReadIniLines(const std::string& path, std::vector<PString>& lines,
+                  FileProblem* problem = nullptr);
 // The colours and the pause switch that the lines give; with `ansi` off every colour
 // is kNoColour. Missing lines read as empty.
 ColorScheme ParseColorScheme(const std::vector<PString>& lines, bool ansi);

@@ -2,7 +2,7 @@
 
 #include "output/display_files.h"
 #include "output/output_engine.h"
-#include "session/door.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 
 namespace tallyon {

@@ -4,15 +4,15 @@
 #include <random>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "console/line_modes.h"
 #include "output/display_files.h"
 #include "output/output_engine.h"
-#include "output/text_helpers.h"
-#include "session/door.h"
 #include "session/run_end.h"
 #include "session/session_watch.h"
 #include "sysop/chat.h"
+#include "sysop/door.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"
 #include "sysop/send_window.h"
@@ -112,13 +112,20 @@ void SendGarbage(Door& door) {
   HangUpAndExit(door);
 }
 
+// Shift-End: the other line mode, with the status bar drawn again on top of it.
+void SwitchLineMode(Door& door) {
+  DoorSession& s = door.session;
+  s.ExtendedLines = ToggleLineMode(door, s.ExtendedLines, door.bar.BarShown ? 3 : 1);
+  if (door.bar.BarShown) ShowStatusPage(door, door.bar.BarPage);
+}
+
 // The keys that count only with Shift held.
 bool HandleShiftedKey(Door& door, KeyCode key) {
   switch (key) {
     case kKeyIns: ToggleVip(door); return true;
     case kKeyDel: ToggleKill(door); return true;
     case kKeyHome: DoorWrite(door, "\a"); return true;
-    case kKeyEnd: ToggleLineMode(door); return true;
+    case kKeyEnd: SwitchLineMode(door); return true;
     case kKeyPgUp: ChangeSecurity(door, 5); return true;
     case kKeyPgDn: ChangeSecurity(door, -5); return true;
     case kKeyUp: ChangeTimeLimit(door, 1); return true;

@@ -7,10 +7,9 @@
 #include "output/display_files.h"
 #include "output/output_engine.h"
 #include "output/text_format.h"
-#include "session/door.h"
-#include "session/session_watch.h"
 #include "session/run_end.h"
-#include "sysop/hot_keys.h"
+#include "session/session_watch.h"
+#include "sysop/door.h"
 #include "sysop/send_window.h"
 
 namespace tallyon {
@@ -26,7 +25,7 @@ struct LocalKeyCode {
 };
 
 // The caller's line while it takes part in the waits: never in local mode.
-SerialPort* CallerLine(Door& door) {
+SerialPort* WatchedLine(Door& door) {
   if (door.session.Local || door.port == nullptr) return nullptr;
   return door.port.get();
 }
@@ -46,7 +45,7 @@ void WaitForLocalKey(Door& door) {
   while (!keyboard.KeyWaiting() && !keyboard.AtEnd()) {
     CheckSignalEnd(door);
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(keyboard, CallerLine(door), WaitLimit(door, -1));
+    door.platform.waiter.WaitForInput(keyboard, WatchedLine(door), WaitLimit(door, -1));
   }
 }
 
@@ -95,7 +94,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
   bool warned = false;
   for (;;) {
     CheckSignalEnd(door);
-    SerialPort* line = CallerLine(door);
+    SerialPort* line = WatchedLine(door);
     if (line != nullptr && s.CarrierCheck && !line->CarrierPresent()) CarrierLost(door);
 
     bool got_input = false;
@@ -104,7 +103,10 @@ bool WaitOnce(Door& door, KeyCode& key) {
       key = local.code;
       door.LastKeyFromLine = false;
       got_input = true;
-      if (OfferedToHotKeys(local) && HandleSysopKey(door, key, local.shift)) return false;
+      if (OfferedToHotKeys(local) && door.hot_keys != nullptr &&
+          door.hot_keys(door, key, local.shift)) {
+        return false;
+      }
     } else if (line != nullptr && line->ByteAvailable()) {
       key = line->ReadByte();
       got_input = true;
@@ -124,7 +126,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
     std::int64_t next = warned ? s.InactivityLimit : s.InactivityWarning;
     if (next > s.InactivityLimit) next = s.InactivityLimit;
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(keyboard, CallerLine(door),
+    door.platform.waiter.WaitForInput(keyboard, WatchedLine(door),
                                       WaitLimit(door, MillisUntil(elapsed, next)));
   }
 }
@@ -138,7 +140,7 @@ bool KeyFollows(Door& door) {
     std::int64_t waited = TicksToMillis(TicksSince(clock, start));
     if (waited >= kEscFollowMs) return false;
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(door.platform.keyboard, CallerLine(door),
+    door.platform.waiter.WaitForInput(door.platform.keyboard, WatchedLine(door),
                                       WaitLimit(door, static_cast<int>(kEscFollowMs - waited)));
   }
   return DoorKeyWaiting(door);
@@ -183,7 +185,7 @@ KeyCode ReadLocalKey(Door& door) { return ReadLocalKeyCode(door).code; }
 
 bool DoorKeyWaiting(Door& door) {
   if (door.platform.keyboard.KeyWaiting()) return true;
-  SerialPort* port = CallerLine(door);
+  SerialPort* port = WatchedLine(door);
   if (port == nullptr) return false;
   port->Pump();
   return port->ByteAvailable();
@@ -208,16 +210,20 @@ KeyCode DoorReadKey(Door& door) {
 void DrainInput(Door& door) {
   Keyboard& keyboard = door.platform.keyboard;
   while (keyboard.KeyWaiting()) ReadLocalKey(door);
-  if (SerialPort* port = CallerLine(door)) {
+  if (SerialPort* port = WatchedLine(door)) {
     port->Pump();
     port->FlushInput();
   }
 }
 
+std::uint8_t ConsoleKeyWait::ReadKey() { return DoorReadKey(door_); }
+
+void ConsoleKeyWait::DrainInput() { tallyon::DrainInput(door_); }
+
 bool EscapePressed(Door& door) {
-  if (!door.platform.keyboard.KeyWaiting()) return false;
   // During a send a key wait would take the receiver's bytes from the transfer.
   if (door.send_window.Sending) return SendAbortKey(door);
+  if (!door.platform.keyboard.KeyWaiting()) return false;
   return DoorReadKey(door) == kKeyEsc;
 }
 

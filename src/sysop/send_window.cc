@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <string>
 
+#include "base/cp437.h"
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "output/text_format.h"
-#include "output/text_helpers.h"
 #include "platform/clock.h"
+#include "platform/host_files.h"
+#include "platform/signals.h"
 #include "platform/zmodem/sender.h"
-#include "session/door.h"
+#include "session/run_end.h"
 #include "session/session_watch.h"
+#include "sysop/door.h"
 #include "sysop/hot_keys.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
@@ -54,9 +58,39 @@ void PutAt(Door& door, int column, int row, std::string_view text) {
   PutText(door, text);
 }
 
+std::string TwoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::string(NumToText(n)); }
+
+// Minutes and seconds in 6 places; from 1000 minutes on, hours and minutes (at most
+// 999h59).
 PString MinSecText(std::int64_t seconds) {
-  const std::int64_t s = seconds % 60;
-  return NumToText(seconds / 60, 3) + ":" + (s < 10 ? "0" : "") + NumToText(s);
+  const std::int64_t minutes = seconds / 60;
+  if (minutes >= 1000) {
+    const std::int64_t shown = std::min<std::int64_t>(minutes, 999 * 60 + 59);
+    return NumToText(shown / 60, 3) + "h" + TwoDigits(shown % 60);
+  }
+  return NumToText(minutes, 3) + ":" + TwoDigits(seconds % 60);
+}
+
+// A count in `width` places: as it is while it fits, else in K (1024) or M.
+PString CountText(std::int64_t n, int width) {
+  PString text = NumToText(n, width);
+  const char* units = "KMG";
+  for (int u = 0; static_cast<int>(text.size()) > width && u < 3; ++u) {
+    n /= 1024;
+    text = NumToText(n, width - 1) + units[u];
+  }
+  return text;
+}
+
+// The file's name as the screen shows text: a UTF-8 name in code page 437.
+std::string ScreenName(const std::string& name) {
+  if (!IsUtf8Text(name)) return name;
+  std::string out(name.size(), '\0');
+  Utf8ToCp437 decoder;
+  std::size_t n = decoder.Decode(reinterpret_cast<const std::uint8_t*>(name.data()), name.size(),
+                                 reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(n);
+  return out;
 }
 
 void DrawWindow(Door& door) {
@@ -155,18 +189,20 @@ void UpdateValues(Door& door, const FileSendProgress& p) {
   const std::int32_t ticks = p.ElapsedTicks();
   const double cps = ticks > 0 ? (transferred - p.StartPosition()) / (ticks / 18.2) : 0.0;
   const std::uint32_t speed = door.port != nullptr ? door.port->LineSpeed() : 0;
-  const double efficiency = speed > 0 ? cps * 100 / (speed / 10.0) : 0.0;
+  // No line moves more than its own speed: a faster send (a pty, whose speed is only
+  // a setting) shows 100; a line without a speed shows none.
+  const double efficiency = speed > 0 ? std::min(cps * 100 / (speed / 10.0), 100.0) : 0.0;
   SetBarForeground(door, door.session.BarHighlightColour);
   SetBarBackground(door, door.session.BarBackColour);
-  PutAt(door, 12, 2, FitLeft(p.FileName(), 68, ' '));
+  PutAt(door, 12, 2, FitLeft(ScreenName(p.FileName()), 68, ' '));
   PutAt(door, 18, 4, MinSecText(p.EstimateSeconds(size)));
   PutAt(door, 18, 5, MinSecText(TicksToSeconds(ticks)));
   PutAt(door, 18, 6, MinSecText(p.EstimateSeconds(remaining)));
-  PutAt(door, 38, 4, NumToText(size, 8));
-  PutAt(door, 38, 5, NumToText(transferred, 8));
-  PutAt(door, 38, 6, NumToText(remaining, 8));
-  PutAt(door, 69, 4, NumToText(static_cast<std::int64_t>(cps), 5));
-  PutAt(door, 69, 5, RealToText(efficiency, 5, 0));
+  PutAt(door, 38, 4, CountText(size, 8));
+  PutAt(door, 38, 5, CountText(transferred, 8));
+  PutAt(door, 38, 6, CountText(remaining, 8));
+  PutAt(door, 69, 4, CountText(static_cast<std::int64_t>(cps), 5));
+  PutAt(door, 69, 5, speed > 0 ? RealToText(efficiency, 5, 0) : PString("     "));
   PutAt(door, 69, 6, NumToText(p.ErrorCount(), 5));
   DrawProgressBar(door, transferred, remaining, size);
 }
@@ -192,9 +228,11 @@ void SendFilePrompt(Door& door) {
   ShowBarLines(door, line1, line2);
   const PString name = ReadBarPath(door);
   ShowStatusPage(door, door.bar.BarPage);
-  const std::string file = FileOfTypedPath(name);
-  if (file.empty()) return;
-  SendFile(door, file);
+  const std::string typed = FileOfTypedPath(name);
+  if (typed.empty()) return;
+  // The file the existence check found (it may differ from the typed name in case)
+  // is the one sent.
+  SendFile(door, ResolveHostPath(typed));
   // A caller who is gone ends the door now, as the next key wait would.
   if (!door.session.Local && door.port != nullptr && door.session.CarrierCheck &&
       !door.port->CarrierPresent()) {
@@ -202,10 +240,42 @@ void SendFilePrompt(Door& door) {
   }
 }
 
+namespace {
+
+// Says on the bar's rows why a file was not sent.
+void ShowNotSent(Door& door, const std::string& name, zmodem::FileOpen why) {
+  const PString line1 = " " + CentreText("[ ^File not sent^ ]", 80, kLine);
+  const PString line2 = " " + std::string(ScreenName(name)) + ": " + zmodem::FileOpenText(why);
+  ShowBarLines(door, line1, line2);
+}
+
+// What was asked for during the send, now that the receiver is cancelled and the
+// window closed.
+void EndAfterSend(Door& door, SendEnd end) {
+  switch (end) {
+    case SendEnd::kNone:
+      return;
+    case SendEnd::kSignal:
+      CheckSignalEnd(door);
+      return;
+    case SendEnd::kBreak:
+      ConsoleWriteLn(door, "^C");
+      EndDoor(255);
+    case SendEnd::kHangUp:
+    case SendEnd::kLockOut: {
+      std::uint8_t key = end == SendEnd::kHangUp ? kKeyAltH : kKeyAltL;
+      HandleSysopKey(door, key, false);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool SendFile(Door& door, const PString& path) {
   if (door.session.Local || door.port == nullptr) return false;
   zmodem::Sender sender(*door.port, door.platform.clock);
-  if (sender.Status() != zmodem::kSendOk) return false;
+  if (sender.Status() != zmodem::SendStatus::kOk) return false;
   SendWindow& w = door.send_window;
   w.TransferTitle = "DownLoading";
   sender.SetAbortTest([&door] { return EscapePressed(door); });
@@ -214,9 +284,23 @@ bool SendFile(Door& door, const PString& path) {
   });
   sender.SetFile(path);
   w.Sending = true;
-  const std::uint16_t status = sender.Transmit();
+  w.end_after = SendEnd::kNone;
+  zmodem::SendStatus status = zmodem::SendStatus::kNotRun;
+  try {
+    status = sender.Transmit();
+  } catch (...) {
+    w.Sending = false;
+    throw;
+  }
   w.Sending = false;
-  return status == zmodem::kSendOk;
+  if (status == zmodem::SendStatus::kNoFile && sender.FileOpenResult() != zmodem::FileOpen::kOk) {
+    ShowNotSent(door, sender.FileName(), sender.FileOpenResult());
+    PresentScreen(door);
+  }
+  const SendEnd end = w.end_after;
+  w.end_after = SendEnd::kNone;
+  EndAfterSend(door, end);
+  return status == zmodem::SendStatus::kOk;
 }
 
 void TransferStatus(Door& door, const FileSendProgress& sender, bool starting, bool ending) {
@@ -231,10 +315,27 @@ void TransferStatus(Door& door, const FileSendProgress& sender, bool starting, b
 }
 
 bool SendAbortKey(Door& door) {
-  const LocalKey key = ReadRawLocalKey(door);
+  SendWindow& w = door.send_window;
+  Keyboard& keyboard = door.platform.keyboard;
+  if (PendingSignalEnd() != SignalEnd::kNone) {
+    w.end_after = SendEnd::kSignal;
+    return true;
+  }
+  // Ctrl-C is taken here, not by the key read, so that the send still ends for the
+  // receiver before the run does.
+  if (keyboard.BreakTyped()) {
+    w.end_after = SendEnd::kBreak;
+    return true;
+  }
+  if (!keyboard.KeyWaiting()) return false;
+  const LocalKey key = keyboard.ReadKey();
   if (key.ch == kKeyEsc) return true;
   if (key.ch != 0) return false;
   KeyCode code = KeyCodeFromScan(key.scan);
+  if (code == kKeyAltH || code == kKeyAltL) {
+    w.end_after = code == kKeyAltH ? SendEnd::kHangUp : SendEnd::kLockOut;
+    return true;
+  }
   if (ActsDuringSend(code, key.shift)) HandleSysopKey(door, code, key.shift);
   return false;
 }

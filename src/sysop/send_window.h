@@ -5,19 +5,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/pstring.h"
 #include "console/local_console.h"
-#include "output/pstring.h"
 
 namespace tallyon {
 
 struct Door;
 class FileSendProgress;
 
+// What the sysop or a signal asked for during a send, done once the receiver is
+// cancelled and the window is closed.
+enum class SendEnd : std::uint8_t { kNone, kSignal, kBreak, kHangUp, kLockOut };
+
 // The window's state; the Door owns one. Only LastTransferred outlives a send.
 struct SendWindow {
   PString TransferTitle;
   std::int32_t LastTransferred = 0;
   bool Sending = false;  // a send is running: the abort test reads the keyboard only
+  SendEnd end_after = SendEnd::kNone;
   // Kept while the window is up.
   std::vector<Cell> saved_cells;  // the first 25 rows
   int saved_column = 1;           // the cursor, in screen coordinates
@@ -33,8 +38,9 @@ void SendFilePrompt(Door& door);
 bool SendFile(Door& door, const PString& path);
 void TransferStatus(Door& door, const FileSendProgress& sender, bool starting, bool ending);
 // The abort test during a send: reads the local keyboard only and never waits.
-// ESC aborts; F1 to F10 and the Shift keys for time, level and flags act; every
-// other key is dropped.
+// ESC aborts; a signal that ends the run, Ctrl-C, Alt-H and Alt-L abort and are
+// done after the send; F1 to F10 and the Shift keys for time, level and flags act;
+// every other key is dropped.
 bool SendAbortKey(Door& door);
 
 }  // namespace tallyon

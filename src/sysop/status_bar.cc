@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/text_helpers.h"
 #include "output/text_format.h"
-#include "output/text_helpers.h"
-#include "session/door.h"
 #include "session/session_watch.h"
+#include "sysop/door.h"
 
 namespace tallyon {
 namespace {

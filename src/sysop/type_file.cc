@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "base/cp437.h"
 #include "output/display_files.h"
 #include "output/output_engine.h"
 #include "output/text_format.h"
-#include "platform/cp437.h"
 #include "platform/host_files.h"
-#include "session/door.h"
+#include "platform/regular_file.h"
+#include "sysop/door.h"
 #include "sysop/key_input.h"
 #include "sysop/status_bar.h"
 
@@ -40,10 +41,10 @@ PathStep TakePathByte(Door& door, PString& path, std::uint8_t b) {
 }  // namespace
 
 std::string FileOfTypedPath(const PString& path) {
-  if (FileExists(path)) return path;
+  if (RegularFileExists(path)) return path;
   std::string utf8;
   AppendCp437AsUtf8(path, utf8);
-  if (utf8 != path && FileExists(utf8)) return utf8;
+  if (utf8 != path && RegularFileExists(utf8)) return utf8;
   return std::string();
 }
 
@@ -77,7 +78,13 @@ void TypeFile(Door& door) {
   const PString path = ReadBarPath(door);
   ShowStatusPage(door, door.bar.BarPage);
   const std::string file = FileOfTypedPath(path);
-  if (file.empty()) return;
+  if (file.empty()) {
+    if (!path.empty()) {
+      door.platform.log("typed file " + std::string(path) + ": " +
+                        Describe(StatRegularFile(ResolveHostPath(path))) + "; not shown");
+    }
+    return;
+  }
   DoorNewLine(door);
   ShowDisplayFile(door, file, true);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "output/pstring.h"
+#include "base/pstring.h"
 
 namespace tallyon {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kBarPathMax = 76;
 PString ReadBarPath(Door& door);
 // The file a typed path names: its bytes as typed, else (for a path with letters
 // from the upper half of code page 437, as the keyboard gives é) the same path in
-// UTF-8, as Linux file names are written. Empty when neither exists.
+// UTF-8, as Linux file names are written. Empty when neither is a regular file.
 std::string FileOfTypedPath(const PString& path);
 void TypeFile(Door& door);
 

@@ -54,14 +54,16 @@ TEST(DisplayFileRunTest, WithoutAnsiTheAscFile) {
 }
 
 // A file far larger than the line's buffers reaches the caller whole and in order,
-// its lone LFs kept and its CR LF line ends sent as the door's own.
+// its line ends (CR LF and lone LF) sent as the door's own.
 TEST(DisplayFileRunTest, LargeFileArrivesWhole) {
   Host host;
   std::string file;
   for (int i = 0; i < 4000; ++i) file += "Line " + std::to_string(i) + " of the big file\n more\r\n";
   host.dir.WriteFile("text/TIMEOUT.ANS", file + "\x1a" "never shown");
   std::string caller = host.RunToTimeout({"-N1"});
-  EXPECT_NE(caller.find(file), std::string::npos);
+  std::string sent;
+  for (int i = 0; i < 4000; ++i) sent += "Line " + std::to_string(i) + " of the big file\r\n more\r\n";
+  EXPECT_NE(caller.find(sent), std::string::npos);
   EXPECT_EQ(caller.find("never shown"), std::string::npos);
 }
 

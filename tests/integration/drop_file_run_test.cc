@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "session/drop_file.h"
 #include "session/start_session.h"
 #include "support/door_process.h"

@@ -77,30 +77,19 @@ TEST(ErrorScreenRunTest, AnErrorWhileTheScreenIsShownStopsOnlyTheScreen) {
                                     "Run-time error 100: BBS.DAT: read past the end\r\n");
 }
 
-// TALLYON.INI as a named pipe: the test hangs up while the door waits to read it, and
-// BBS.DAT, read next, is short. The records are already back when the screen finds
-// the carrier gone.
+// The caller hangs up while the door asks the caller's terminal for its character set,
+// before the screen; BBS.DAT, read next, is short. The records are already back when
+// the error screen finds the carrier gone.
 TEST(ErrorScreenRunTest, ACarrierGoneBeforeTheScreenEndsWithNinetyNine) {
   ErrorHost host;
   host.dir.WriteFile("BBS.DAT", "short");
   const std::string user = host.dir.ReadFile("PCEDOOR.DA1");
-  const std::string ini = host.dir.path() + "TALLYON.INI";
-  ASSERT_EQ(::unlink(ini.c_str()), 0);
-  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
-  DoorProcess door(host.Options());
-  int fd = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-    fd = ::open(ini.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until the door opens it
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(fd, 0) << door.StdoutBytes();
+  DoorProcess door(host.Options({{"TALLYON_CALLER_CHARSET", "auto"}}));
+  const std::string probe = "\x1b[6n\xC3\xA9\x1b[6n";
+  ASSERT_TRUE(door.WaitForCaller(probe)) << door.StdoutBytes();
   door.HangUpCaller();
-  const std::string text = PausingIni();
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
   EXPECT_EQ(door.Wait(), 99);
-  EXPECT_EQ(door.CallerBytes(), "");
+  EXPECT_EQ(door.CallerBytes(), probe);
   EXPECT_EQ(door.StdoutBytes(), "No carrier..., Exiting with error level 99.\r\n");
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), user);
 }

@@ -60,7 +60,9 @@ TEST(FileSendTest, AltZSendsTheTypedFileToTheCallersRz) {
     Host host(line == DoorOptions::Line::kPty ? RemoteCaller() : FossilCaller());
     host.dir.WriteFile("FILES/GAME.ZIP", content);
     DoorProcess door(host.Options(line));
-    RzReceiver rz(door.caller_fd(), kRzArgs);
+    std::unique_ptr<TelnetClient> client;
+    if (line == DoorOptions::Line::kTelnet) client = std::make_unique<TelnetClient>(door.caller_fd());
+    RzReceiver rz(client ? client->fd() : door.caller_fd(), kRzArgs);
     door.SendKeys(std::string(kAltZ) + host.dir.path() + "FILES/GAME.ZIP\r");
     EXPECT_EQ(rz.Wait(60000), 0) << rz.Log();
     EXPECT_TRUE(rz.dir().ReadFile("GAME.ZIP") == content);

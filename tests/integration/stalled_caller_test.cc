@@ -61,6 +61,10 @@ TEST(StalledCallerTest, OutputWithoutProgressEndsTheRunAtTheInactivityLimit) {
   EXPECT_EQ(local.find("not written back"), std::string::npos);
   EXPECT_FALSE(caller.empty());
   EXPECT_EQ(caller.find("QORVEX"), std::string::npos);
+  EXPECT_NE(door.StderrBytes().find(": the caller took no output for 2 s; the run ends as an "
+                                    "inactivity end\n"),
+            std::string::npos)
+      << door.StderrBytes();
   const timespec after = ModifiedAt(record);
   EXPECT_TRUE(after.tv_sec != before.tv_sec || after.tv_nsec != before.tv_nsec) << "not written back";
 }

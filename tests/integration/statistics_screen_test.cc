@@ -511,26 +511,16 @@ TEST(StatisticsEndTest, AHostFileShorterThanARecordIsARunTimeError) {
   }
 }
 
-// The door opens TALLYON.INI only after the caller's line is open and the carrier was
-// there; a named pipe in its place lets the test hang up exactly then, so that the
-// first output of the screen finds the carrier gone.
+// The caller hangs up while the door asks the caller's terminal for its character set,
+// after the line was opened with the carrier there: the first output of the screen
+// finds the carrier gone.
 TEST(StatisticsEndTest, LosingTheCarrierAsTheScreenStartsEndsWithNinetyNine) {
   Host host(Caller());
-  std::string ini = host.dir.path() + "TALLYON.INI";
-  ASSERT_EQ(::unlink(ini.c_str()), 0);
-  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
-  DoorProcess door(host.Options(DoorOptions::Line::kPty));
-  int fd = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-    fd = ::open(ini.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until the door reads it
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(fd, 0) << door.StdoutBytes();
+  DoorOptions options = host.Options(DoorOptions::Line::kPty);
+  options.env.emplace_back("TALLYON_CALLER_CHARSET", "auto");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller("\x1b[6n\xC3\xA9\x1b[6n")) << door.StdoutBytes();
   door.HangUpCaller();
-  std::string text = IniText(kBright, "Y");
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
   EXPECT_EQ(door.Wait(), 99);
   EXPECT_EQ(door.StdoutBytes(), "No carrier..., Exiting with error level 99.\r\n");
   host.ExpectRecordsWrittenBack("carrier lost before the screen");

@@ -41,9 +41,9 @@ struct DisplayTest : ::testing::Test {
   }
 };
 
-// Line ends: CR LF and CR alone become the door's CR LF; a lone LF is a character; a
-// line end right after another goes out as it stands; Ctrl-Z ends the file; the last
-// line gets its line end.
+// Line ends: CR LF, CR alone and LF alone become the door's CR LF; a line end right
+// after another goes out as it stands (a lone LF as CR LF); Ctrl-Z ends the file; the
+// last line gets its line end.
 TEST_F(DisplayTest, LineEndsAsTheyAreSent) {
   struct {
     const char* name;
@@ -51,7 +51,11 @@ TEST_F(DisplayTest, LineEndsAsTheyAreSent) {
   } cases[] = {
       {"CR LF", "ab\r\ncd\r\n", "ab\r\ncd\r\n"},
       {"CR alone", "ab\rcd\r", "ab\r\ncd\r\n"},
-      {"LF alone is a character", "ab\ncd\n", "ab\ncd\n\r\n"},
+      {"LF alone", "ab\ncd\n", "ab\r\ncd\r\n"},
+      {"an empty line of LF", "ab\n\ncd\n", "ab\r\n\r\ncd\r\n"},
+      {"LF first", "\nab", "\r\nab\r\n"},
+      {"LF CR", "ab\n\rcd", "ab\r\n\rcd\r\n"},
+      {"CR CR LF", "ab\r\r\ncd", "ab\r\n\r\ncd\r\n"},
       {"last line without a line end", "ab\r\ncd", "ab\r\ncd\r\n"},
       {"an empty line goes out raw", "ab\r\n\r\ncd\r\n", "ab\r\n\r\ncd\r\n"},
       {"Ctrl-Z ends the file", "ab\r\ncd\x1a" "ef\r\n", "ab\r\ncd\r\n"},
@@ -70,6 +74,35 @@ TEST_F(DisplayTest, FileIsReadInWholeAcrossBlocks) {
   std::string big;
   for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\r\n";
   EXPECT_EQ(Send(big, false), big);
+}
+
+// A file with lone LFs goes out, and pages, exactly as the same file with CR LF: also
+// where a line end meets the edge of a read block (16 KiB).
+TEST_F(DisplayTest, LfFilesGoOutAsTheirCrLfForm) {
+  std::string long_lines;
+  for (int i = 0; i < 3000; ++i) long_lines += "line " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
+  std::string at_block_edge = std::string(16382, 'x') + "\n\n\nab\n";
+  std::string cr_at_block_edge = std::string(16381, 'x') + "\n\n\nab\n";
+  const std::string files[] = {long_lines, at_block_edge, cr_at_block_edge, "a\n\n\n\nb\n\x1a" "c\n"};
+  SetPageLength(4);
+  for (const std::string& lf : files) {
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    fake.keyboard.Type(std::string(2000, '\r'));
+    line.sent.clear();
+    const std::string want = Send(crlf, true);
+    fake.keyboard.keys.clear();
+    fake.keyboard.Type(std::string(2000, '\r'));
+    line.sent.clear();
+    const std::string got = Send(lf, true);
+    EXPECT_TRUE(got == want) << lf.substr(0, 40) << ": first difference at "
+                             << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    EXPECT_NE(want.find(kPrompt), std::string::npos);
+    fake.keyboard.keys.clear();
+    // Without paging the CR LF form goes out byte for byte.
+    line.sent.clear();
+    EXPECT_TRUE(Send(crlf, false) == crlf.substr(0, crlf.find('\x1a'))) << lf.substr(0, 40);
+  }
 }
 
 std::string Lines(int from, int to) {
@@ -110,10 +143,11 @@ TEST_F(DisplayTest, PageLengths) {
   }
 }
 
-TEST_F(DisplayTest, LfOnlyFileIsOneLine) {
+TEST_F(DisplayTest, LfLinesCountForThePage) {
   SetPageLength(2);
-  fake.keyboard.Type("\r");
-  EXPECT_EQ(Send("a\nb\nc\n", true), "a\nb\nc\n\r\n" + kPrompt + kGoOn);
+  fake.keyboard.Type("\r\r\r");
+  EXPECT_EQ(Send("a\nb\nc\n", true), "a\r\n" + kPrompt + kGoOn + "b\r\n" + kPrompt + kGoOn +
+                                          "c\r\n" + kPrompt + kGoOn);
 }
 
 TEST_F(DisplayTest, PagingOffNeverStops) {

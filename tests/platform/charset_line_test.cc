@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/cp437.h"
+#include "base/cp437.h"
 #include "platform/telnet_filter.h"
 #include "support/idle_line_device.h"
 

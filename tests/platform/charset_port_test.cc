@@ -77,7 +77,10 @@ TEST(CharsetPortTest, TelnetCallerInUtf8NeedsNoDoubling) {
     port->SetCallerCharset(c.charset);
     port->SetBinary(c.binary);
     Send(*port, c.sent);
-    EXPECT_EQ(ReadFor(tcp.peer, c.on_line.size(), kWaitMs), c.on_line) << c.name;
+    // After the telnet offer of the door's options (WILL ECHO, WILL SGA, DO SGA).
+    const std::string offer = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03";
+    EXPECT_EQ(ReadFor(tcp.peer, offer.size() + c.on_line.size(), kWaitMs), offer + c.on_line)
+        << c.name;
     port->Close();
     tcp.door = -1;  // the port closed it
   }

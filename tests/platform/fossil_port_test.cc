@@ -29,6 +29,8 @@ using testing::WriteAll;
 using namespace std::string_literals;
 
 const std::string kIac = "\xff";
+// What the door offers first on every telnet line: WILL ECHO, WILL SGA, DO SGA.
+const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
 
 class FossilPortTest : public ::testing::Test {
  protected:
@@ -121,6 +123,7 @@ class TelnetPortTest : public FossilPortTest {
     ASSERT_TRUE(tcp_.ok());
     // The port owns (and closes) its descriptor; the pair keeps its own copy.
     ASSERT_EQ(OpenFd(::dup(tcp_.door)), kPortOk);
+    ASSERT_EQ(ReadFor(tcp_.peer, kOffer.size(), kPatientMs), kOffer);
   }
   TcpPair tcp_;
 };
@@ -160,6 +163,27 @@ TEST_F(TelnetPortTest, CommandSplitAcrossReads) {
   }
   if (got.size() < 3) got += DoorReadFor(*port_, 3 - got.size(), kPatientMs);
   EXPECT_EQ(got, "k\r!");
+}
+
+// The client's answers to the offer settle the negotiation and get no answer back;
+// its own requests get one answer each, and repeats of a settled option none.
+TEST_F(TelnetPortTest, NegotiationSettlesAndRequestsGetOneAnswer) {
+  EXPECT_FALSE(port_->NegotiationSettled());
+  WriteAll(tcp_.peer, "a" + kIac + "\xfd\x01" + kIac + "\xfd\x03" + "b");
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "ab");
+  EXPECT_FALSE(port_->NegotiationSettled());  // DO SGA of ours is still unanswered
+  WriteAll(tcp_.peer, kIac + "\xfb\x03" + "c");
+  EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "c");
+  EXPECT_TRUE(port_->NegotiationSettled());
+  // Repeats of what is on, a terminal type and a window size the door does not
+  // take, then the echo turned off and asked off once more.
+  WriteAll(tcp_.peer, kIac + "\xfd\x01" + kIac + "\xfb\x03" + kIac + "\xfd\x18" + kIac +
+                          "\xfb\x1f" + kIac + "\xfe\x01" + kIac + "\xfe\x01" + kIac +
+                          "\xfc\x18" + "d");
+  EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "d");
+  EXPECT_EQ(ReadFor(tcp_.peer, 9, kPatientMs), kIac + "\xfc\x18" + kIac + "\xfe\x1f" + kIac + "\xfc\x01");
+  EXPECT_EQ(ReadFor(tcp_.peer, 1, 150), "");
+  EXPECT_TRUE(port_->NegotiationSettled());
 }
 
 TEST_F(TelnetPortTest, CarrierIsTheConnection) {
@@ -221,7 +245,7 @@ TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
   EXPECT_EQ(DoorReadFor(*port, 2, kPatientMs), "ab");
   port->SendByte(0xFF);
   port->Pump();
-  EXPECT_EQ(ReadFor(pair[1], 2, kPatientMs), "\xff\xff");
+  EXPECT_EQ(ReadFor(pair[1], kOffer.size() + 2, kPatientMs), kOffer + "\xff\xff");
   ::close(pair[1]);
   EXPECT_FALSE(port->CarrierPresent());
   port->Close();
@@ -248,8 +272,9 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   port->HangUp();  // the caller's reader sees the end
   std::string wire = caller.Join();
   EXPECT_TRUE(was_full);
+  ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);
   std::string decoded;
-  for (std::size_t i = 0; i < wire.size(); ++i) {
+  for (std::size_t i = kOffer.size(); i < wire.size(); ++i) {
     decoded.push_back(wire[i]);
     if (wire[i] == '\xff') {
       ASSERT_LT(i + 1, wire.size());
@@ -257,6 +282,66 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
       ++i;
     }
   }
+  EXPECT_EQ(decoded.size(), sent.size());
+  EXPECT_TRUE(decoded == sent);
+  port->Close();
+  ::close(pair[1]);
+  ::unsetenv("TALLYON_LINE_FD");
+}
+
+// Requests that arrive while the queue is full are answered between the door's
+// bytes, never inside a doubled IAC: the wire parses as telnet into exactly the
+// bytes sent and one WONT for every DO.
+TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int small = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
+  std::unique_ptr<SerialPort> port = MakeFossilPort();
+  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  std::string sent;
+  for (int i = 0; i < 100000; ++i) sent.push_back(static_cast<char>(i % 2 == 0 ? 0xFF : i & 0xFF));
+  constexpr int kRequests = 300;
+  std::thread asker([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      WriteAll(pair[1], kIac + "\xfd\x18");
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  testing::SlowCaller caller(pair[1], 700, 100);
+  DoorSendAll(*port, sent, nullptr, &caller);
+  caller.Start();
+  asker.join();
+  // The door reads the last requests while it drains.
+  for (int i = 0; i < 100; ++i) {
+    pollfd p{port->PollFd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) == 0) break;
+    port->Pump();
+  }
+  port->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000)));
+  port->HangUp();
+  std::string wire = caller.Join();
+  ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);
+  std::string decoded;
+  int answers = 0;
+  for (std::size_t i = kOffer.size(); i < wire.size(); ++i) {
+    if (wire[i] != '\xff') {
+      decoded.push_back(wire[i]);
+      continue;
+    }
+    ASSERT_LT(i + 1, wire.size());
+    if (wire[i + 1] == '\xff') {
+      decoded.push_back(wire[i]);
+      ++i;
+      continue;
+    }
+    ASSERT_LT(i + 2, wire.size());
+    ASSERT_EQ(wire.substr(i, 3), kIac + "\xfc\x18") << "at " << i;
+    ++answers;
+    i += 2;
+  }
+  EXPECT_EQ(answers, kRequests);
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
   port->Close();

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "session/end_session.h"
+#include "program/end_session.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 

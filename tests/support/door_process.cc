@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -101,6 +103,9 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
     }
     env.push_back(stdio_pty ? std::string("TALLYON_LINE_FD=0")
                             : "TALLYON_COM" + std::to_string(options.com) + "=" + slave_path_);
+  } else if (options.line == DoorOptions::Line::kTelnet && options.line_socket >= 0) {
+    door_line_fd = ::fcntl(options.line_socket, F_DUPFD_CLOEXEC, 0);
+    env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
   } else if (options.line == DoorOptions::Line::kTelnet) {
     auto [door, caller] = TelnetPair();
     door_line_fd = door;
@@ -161,6 +166,11 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+    if (options.file_modes_hold) {
+      // Root reads a file of mode 000 all the same; without these it cannot.
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

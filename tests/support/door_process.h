@@ -29,9 +29,15 @@ struct DoorOptions {
   std::string keys;  // written to the door's stdin at start
   bool close_keys = true;  // then stdin is closed (end of input)
   bool hang_up_first = false;  // kTelnet: the caller is gone before the door starts
+  // kTelnet: a connected socket of the test's (a real telnet client's connection)
+  // instead of a loopback pair; the door gets it, the test keeps no end of it.
+  int line_socket = -1;
   // False: the caller's end is left to the test (caller_fd(), blocking), e.g. for rz.
   bool read_caller = true;
   bool no_terminal = false;  // a session of its own without a controlling terminal
+  // Run as root, the door still cannot read a file of mode 000 (its capabilities to
+  // override file modes are dropped).
+  bool file_modes_hold = false;
 };
 
 class DoorProcess {

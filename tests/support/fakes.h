@@ -15,7 +15,8 @@
 #include "platform/local_screen.h"
 #include "platform/serial_port.h"
 #include "platform/waiter.h"
-#include "session/door.h"
+#include "sysop/door.h"
+#include "sysop/hot_keys.h"
 
 namespace tallyon::testing {
 
@@ -191,6 +192,7 @@ inline void RecordLog(std::string_view text) { LoggedLines().emplace_back(text);
 struct FakeDoor {
   FakeDoor() {
     door.platform.log = RecordLog;
+    door.hot_keys = HandleSysopKey;
     LoggedLines().clear();
   }
 

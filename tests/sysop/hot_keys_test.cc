@@ -89,6 +89,25 @@ TEST(HotKeysTest, UnshiftedKeysPassOnUnchanged) {
   EXPECT_EQ(key, 0xAC);
 }
 
+TEST(HotKeysTest, ShiftEndSwitchesTheLineModeUnderTheBar) {
+  for (bool bar : {false, true}) {
+    FakeDoor f;
+    if (bar) ShowStatusPage(f.door, 5);
+    EXPECT_TRUE(Press(f, kKeyEnd, true));
+    const LocalConsole& c = f.door.console;
+    ASSERT_EQ(c.Rows(), 50);
+    EXPECT_TRUE(f.door.session.ExtendedLines);
+    EXPECT_EQ(c.Window(), (TextWindow{1, bar ? 3 : 1, 80, 50}));
+    // The bar is drawn again on the taller screen, on the same page.
+    EXPECT_EQ(RowText(c, 1).rfind(bar ? " Alt: [C]hat" : "   ", 0), 0u);
+    EXPECT_TRUE(Press(f, kKeyEnd, true));
+    EXPECT_EQ(c.Rows(), 25);
+    EXPECT_FALSE(f.door.session.ExtendedLines);
+    EXPECT_EQ(c.Window(), (TextWindow{1, bar ? 3 : 1, 80, 25}));
+    EXPECT_EQ(RowText(c, 1).rfind(bar ? " Alt: [C]hat" : "   ", 0), 0u);
+  }
+}
+
 TEST(HotKeysTest, FunctionKeysChooseBarPages) {
   FakeDoor f;
   for (int n = 1; n <= 9; ++n) {

@@ -7,11 +7,11 @@
 
 #include "console/console_test_util.h"
 #include "platform/zmodem/progress.h"
-#include "session/door.h"
-#include "sysop/key_input.h"
-#include "sysop/status_bar.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
+#include "sysop/door.h"
+#include "sysop/key_input.h"
+#include "sysop/status_bar.h"
 
 namespace tallyon {
 namespace {
@@ -107,8 +107,14 @@ TEST_F(WindowTest, ValuesAtTheirPlaces) {
        " 74:22", "  0:00", "  0:59", "  100000", "       1", "   99999", "    0", "    0", "    0"},
       {"235 CPS and 98 % on 2400 bit/s", 10000, 2350, 182, 0, 42, 32, 2400, 3,
        "  0:42", "  0:10", "  0:32", "   10000", "    2350", "    7650", "  235", "   98", "    3"},
+      // No line speed (a socket): no efficiency at all.
       {"a resumed send counts from its start", 10000, 5350, 182, 3000, 42, 20, 0, 65535,
-       "  0:42", "  0:10", "  0:20", "   10000", "    5350", "    4650", "  235", "    0", "65535"},
+       "  0:42", "  0:10", "  0:20", "   10000", "    5350", "    4650", "  235", "     ", "65535"},
+      // Too wide for their places: in K and M; no efficiency above the line's speed;
+      // 1000 minutes and more as hours.
+      {"today's speeds", 2000000000, 1900000000, 18200, 0, 60000, 3599999, 38400, 7,
+       " 16h40", " 16:40", "999h59", "1953125K", "1855468K", "  97656K", "1855K", "  100",
+       "    7"},
   };
   for (const Case& c : cases) {
     WindowDoor t;
@@ -122,9 +128,11 @@ TEST_F(WindowTest, ValuesAtTheirPlaces) {
     t.p.estimate_for_rest = c.estimate_rest;
     TransferStatus(t.f.door, t.p, true, false);
     TransferStatus(t.f.door, t.p, false, false);
-    EXPECT_EQ(t.Row(4, 18, 23), c.estimated) << c.what;
-    EXPECT_EQ(t.Row(5, 18, 23), c.elapsed) << c.what;
-    EXPECT_EQ(t.Row(6, 18, 23), c.remaining_time) << c.what;
+    EXPECT_EQ(t.Row(4, 18, 17 + static_cast<int>(c.estimated.size())), c.estimated) << c.what;
+    EXPECT_EQ(t.Row(5, 18, 17 + static_cast<int>(c.elapsed.size())), c.elapsed) << c.what;
+    EXPECT_EQ(t.Row(6, 18, 17 + static_cast<int>(c.remaining_time.size())), c.remaining_time)
+        << c.what;
+    EXPECT_EQ(t.Row(4, 24, 37), " FileSize\xc4\xc4--:") << c.what;
     EXPECT_EQ(t.Row(4, 38, 45), c.file_size) << c.what;
     EXPECT_EQ(t.Row(5, 38, 45), c.bytes) << c.what;
     EXPECT_EQ(t.Row(6, 38, 45), c.rest) << c.what;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "console/local_ansi.h"
+#include "base/text_helpers.h"
 #include "console/console_test_util.h"
-#include "output/text_helpers.h"
+#include "console/local_ansi.h"
 #include "support/fakes.h"
 
 namespace tallyon {

@@ -5,7 +5,7 @@
 namespace tallyon::zmodem {
 namespace {
 
-constexpr std::uint8_t kAsIs = 0, kFlip = 1, kRub1 = 2, kCrAfterAt = 3;
+constexpr std::uint8_t kAsIs = 0, kFlip = 1, kCrAfterAt = 2;
 
 void AppendHexByte(std::uint8_t b, Bytes& out) {
   static const char kDigits[] = "0123456789abcdef";
@@ -44,7 +44,6 @@ Escaper::Escaper(EscapeOptions options) : options_(options) {
     if (options.control && low < 0x20) action = kFlip;
     action_[i] = action;
   }
-  if (options.telnet) action_[0xFF] = kRub1;
 }
 
 void Escaper::Append(const std::uint8_t* bytes, std::size_t count, Bytes& out) {
@@ -62,7 +61,7 @@ void Escaper::Append(const std::uint8_t* bytes, std::size_t count, Bytes& out) {
       last = b;
       continue;
     }
-    last = action == kFlip ? static_cast<std::uint8_t>(b ^ 0x40) : kZrub1;
+    last = static_cast<std::uint8_t>(b ^ 0x40);
     *p++ = kZdle;
     *p++ = last;
   }

@@ -64,7 +64,9 @@ Header FlagsHeader(std::uint8_t type, std::uint8_t zf0, std::uint8_t zf1 = 0);
 // and CR after "@".
 struct EscapeOptions {
   bool control = false;  // every control byte (the receiver asked: ESCCTL)
-  bool telnet = false;   // FFh as ZDLE m and CR (both parities) always: no IAC, no bare CR
+  // CR (both parities) always: no bare CR on a telnet line. FFh goes as it is: the
+  // telnet layer doubles it like every other FFh, and every receiver takes that.
+  bool telnet = false;
 };
 
 // Escapes bytes for the line; remembers the last byte sent for the CR-after-"@" rule.
@@ -78,8 +80,8 @@ class Escaper {
   const EscapeOptions& options() const { return options_; }
 
  private:
-  // Per byte: as it is, ZDLE and the byte with bit 6 flipped, ZDLE m, or CR (flipped
-  // after "@").
+  // Per byte: as it is, ZDLE and the byte with bit 6 flipped, or CR (flipped after
+  // "@").
   std::uint8_t action_[256];
   EscapeOptions options_;
   std::uint8_t last_ = 0;

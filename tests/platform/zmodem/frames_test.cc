@@ -36,9 +36,10 @@ TEST(ZmodemFramesTest, EscapeByLineAndReceiverOptions) {
   const Case cases[] = {
       {"plain line", {}, tricky,
        "\x00\r\x18X\x18\xd8\x18P\x18\xd0\x18Q\x18\xd1\x18S\x18\xd3@\x18M@\x18\xcd\r\x8d\xff\x7f"s},
+      // On telnet FFh stays for the telnet layer to double; every CR is escaped.
       {"telnet", {false, true}, tricky,
        "\x00\x18M\x18X\x18\xd8\x18P\x18\xd0\x18Q\x18\xd1\x18S\x18\xd3@\x18M@\x18\xcd\x18M\x18\xcd"
-       "\x18m\x7f"s},
+       "\xff\x7f"s},
       {"control bytes", {true, false}, "\x00\x0d\x01\x1f\x81\x9f\x20\xa0\x7f"s,
        "\x18@\x18M\x18\x41\x18_\x18\xc1\x18\xdf \xa0\x7f"s},
       {"text", {}, "Hello, world", "Hello, world"},

@@ -49,7 +49,7 @@ TEST(SenderFaultsTest, ResumedSendSendsOnlyTheRest) {
     sender.SetStatusProc([&](const FileSendProgress& p, bool, bool) {
       if (first_transferred < 0 && p.StartPosition() > 0) first_transferred = p.BytesTransferred();
     });
-    EXPECT_EQ(sender.Transmit(), kSendOk);
+    EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
     EXPECT_EQ(rz.Wait(testing::kPatientMs), 0) << rz.Log();
     // rz resumes at a block boundary of what it has.
     EXPECT_GT(sender.StartPosition(), static_cast<std::int32_t>(partial) - 8192);
@@ -75,7 +75,7 @@ TEST(SenderFaultsTest, AbortMidTransferEndsTheReceiverCleanly) {
     sender.SetStatusProc([&](const FileSendProgress&, bool, bool ending) {
       ended_reported = ended_reported || ending;
     });
-    EXPECT_EQ(sender.Transmit(), kSendAborted);
+    EXPECT_EQ(sender.Transmit(), SendStatus::kAborted);
     EXPECT_TRUE(ended_reported);
     int rz_exit = rz.Wait(testing::kPatientMs);
     EXPECT_NE(rz_exit, -1) << "rz still waits";
@@ -103,7 +103,7 @@ TEST(SenderFaultsTest, ReceiverThatNeverAnswersEndsTheSendWithinItsTimeOuts) {
     SystemClock clock;
     Sender sender(line.port(), clock, SendOptions{200, 3});
     sender.SetFile(source.path() + "A.ZIP");
-    EXPECT_EQ(sender.Transmit(), kSendTimedOut);
+    EXPECT_EQ(sender.Transmit(), SendStatus::kTimedOut);
     EXPECT_GE(sender.ErrorCount(), 2);
     stop = true;
     sink.join();
@@ -133,7 +133,7 @@ TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
   SystemClock clock;
   Sender sender(line.port(), clock, SendOptions{200, 3});
   sender.SetFile(source.path() + "STUCK.BIN");
-  EXPECT_EQ(sender.Transmit(), kSendTimedOut);
+  EXPECT_EQ(sender.Transmit(), SendStatus::kTimedOut);
   receiver.join();
 }
 
@@ -167,7 +167,7 @@ TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
   SystemClock clock;
   Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "ONCE.BIN");
-  EXPECT_EQ(sender.Transmit(), kSendCancelled);
+  EXPECT_EQ(sender.Transmit(), SendStatus::kCancelled);
   receiver.join();
   EXPECT_EQ(files, 1);
 }
@@ -260,7 +260,7 @@ class BufferedReceiver {
     position_ += static_cast<std::uint32_t>(piece_.size());
     piece_.clear();
     if (end_ == kZcrcw || end_ == kZcrce) in_subpacket_ = false;
-    if (end_ == kZcrcw) Answer(PositionHeader(kZack, position_));
+    if (end_ == kZcrcw || end_ == kZcrcq) Answer(PositionHeader(kZack, position_));
   }
 
   int fd_;
@@ -283,7 +283,7 @@ TEST(SenderFaultsTest, ReceiverBufferSizeEndsFramesWithZcrcw) {
   SystemClock clock;
   Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "BUF.BIN");
-  EXPECT_EQ(sender.Transmit(), kSendOk);
+  EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
   thread.join();
   EXPECT_TRUE(receiver.data == content);
   // No frame runs past the buffer without a ZCRCW, and one ends every 2048 bytes.
@@ -296,7 +296,7 @@ TEST(SenderFaultsTest, ReceiverBufferSizeEndsFramesWithZcrcw) {
     }
   }
   ASSERT_FALSE(receiver.subpackets.empty());
-  EXPECT_EQ(receiver.subpackets.back().end, kZcrcw);
+  EXPECT_EQ(receiver.subpackets.back().end, kZcrce);
 }
 
 TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
@@ -309,7 +309,7 @@ TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
   SystemClock clock;
   Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "GROW.BIN");
-  EXPECT_EQ(sender.Transmit(), kSendOk);
+  EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
   thread.join();
   EXPECT_TRUE(receiver.data == content);
   ASSERT_GT(receiver.subpackets.size(), 2u);
@@ -317,9 +317,11 @@ TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
   std::size_t largest = 0;
   for (std::size_t i = 0; i + 1 < receiver.subpackets.size(); ++i) {
     largest = std::max(largest, receiver.subpackets[i].size);
-    EXPECT_EQ(receiver.subpackets[i].end, kZcrcg) << i;  // streamed, no ZACK asked for
+    // Streamed: no ZACK waited for, only asked for now and then.
+    EXPECT_TRUE(receiver.subpackets[i].end == kZcrcg || receiver.subpackets[i].end == kZcrcq) << i;
   }
   EXPECT_EQ(largest, 8192u);
+  EXPECT_EQ(receiver.subpackets.back().end, kZcrce);
 }
 
 TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
@@ -344,7 +346,7 @@ TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
   SystemClock clock;
   Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "BACK.BIN");
-  EXPECT_EQ(sender.Transmit(), kSendTooManyErrors);
+  EXPECT_EQ(sender.Transmit(), SendStatus::kTooManyErrors);
   EXPECT_GE(sender.ErrorCount(), 25);
   stop = true;
   receiver.join();
@@ -370,7 +372,7 @@ TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
       }
       return false;
     });
-    EXPECT_EQ(sender.Transmit(), kSendCarrierLost);
+    EXPECT_EQ(sender.Transmit(), SendStatus::kCarrierLost);
     EXPECT_TRUE(hung_up);
   }
 }
@@ -392,7 +394,7 @@ TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
     Sender sender(line.port(), clock, SendOptions{300, 30});
     sender.SetFile(source.path() + "NOISY.BIN");
     int damaged = 0;
-    std::uint16_t status = 0;
+    SendStatus status = SendStatus::kNotRun;
     {
       testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 1000, 0});
       status = sender.Transmit();
@@ -400,7 +402,7 @@ TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
       damaged = relay.damaged();
     }
     ::close(pair[0]);
-    EXPECT_EQ(status, kSendOk);
+    EXPECT_EQ(status, SendStatus::kOk);
     EXPECT_GT(damaged, 10);
     EXPECT_GT(sender.ErrorCount(), 0);
     EXPECT_TRUE(rz.dir().ReadFile("NOISY.BIN") == content);

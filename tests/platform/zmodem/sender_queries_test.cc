@@ -15,13 +15,13 @@ TEST(SenderQueriesTest, BeforeTheSendAndWithoutALine) {
   FakeClock clock;
   FakeSerialPort closed;
   Sender no_line(closed, clock);
-  EXPECT_EQ(no_line.Status(), kSendNoLine);
-  EXPECT_EQ(no_line.Transmit(), kSendNoLine);
+  EXPECT_EQ(no_line.Status(), SendStatus::kNoLine);
+  EXPECT_EQ(no_line.Transmit(), SendStatus::kNoLine);
 
   FakeSerialPort port;
   port.open = true;
   Sender sender(port, clock);
-  EXPECT_EQ(sender.Status(), kSendOk);
+  EXPECT_EQ(sender.Status(), SendStatus::kOk);
   sender.SetFile("/srv/files/sub/A.ZIP");
   EXPECT_EQ(sender.FileName(), "A.ZIP");
   EXPECT_EQ(sender.BytesRemaining(), 0);
@@ -50,7 +50,7 @@ TEST(SenderQueriesTest, AFileThatCannotBeReadIsNoSend) {
     ends += ending;
   });
   sender.SetFile("/no/such/file");
-  EXPECT_EQ(sender.Transmit(), kSendNoFile);
+  EXPECT_EQ(sender.Transmit(), SendStatus::kNoFile);
   EXPECT_EQ(port.sent, "");  // nothing reached the caller
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(ends, 1);

@@ -37,7 +37,7 @@ std::string Awkward() {
 }
 
 struct SendResult {
-  std::uint16_t status = 0;
+  SendStatus status = SendStatus::kNotRun;
   int rz_exit = 0;
   bool arrived = false;
   std::string received;
@@ -82,7 +82,7 @@ TEST(SenderRzTest, FilesArriveByteForByteOnEveryLine) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name);
       SendResult r = SendThrough(kind, c.name, c.content);
-      EXPECT_EQ(r.status, kSendOk) << r.log;
+      EXPECT_EQ(r.status, SendStatus::kOk) << r.log;
       EXPECT_EQ(r.rz_exit, 0) << r.log;
       EXPECT_TRUE(r.arrived);
       EXPECT_EQ(r.received.size(), c.content.size());
@@ -109,7 +109,7 @@ TEST(SenderRzTest, ReceiverOptionsAreHonoured) {
       std::vector<std::string> args = kRzArgs;
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       SendResult r = SendThrough(kind, "OPTS.BIN", content, args);
-      EXPECT_EQ(r.status, kSendOk) << r.log;
+      EXPECT_EQ(r.status, SendStatus::kOk) << r.log;
       EXPECT_EQ(r.rz_exit, 0) << r.log;
       EXPECT_TRUE(r.received == content);
     }

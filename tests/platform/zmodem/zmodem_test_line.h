@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "platform/port_test_helpers.h"
 #include "platform/serial_port.h"
+#include "support/line_relay.h"
 
 namespace tallyon::testing {
 
@@ -20,7 +22,8 @@ inline const std::vector<std::string> kRzArgs = {"-q", "-y", "-t", "30"};
 
 enum class LineKind { kPty, kTelnet };
 
-// The door's end of the caller's line and the receiver's end.
+// The door's end of the caller's line and the receiver's end. On a telnet socket the
+// receiver sits behind the caller's telnet client (a relay of the tests).
 class TestLine {
  public:
   explicit TestLine(LineKind kind) {
@@ -33,10 +36,18 @@ class TestLine {
       ::setenv("TALLYON_LINE_FD", std::to_string(tcp_.door).c_str(), 1);
       port_ = MakeFossilPort();
       port_->Open(1, kPortBufferSize, kPortBufferSize);
-      receiver_fd_ = tcp_.peer;
+      int pair[2] = {-1, -1};
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
+        client_end_ = pair[0];
+        receiver_fd_ = pair[1];
+        RelayOptions options;
+        options.telnet_client = true;
+        client_ = std::make_unique<LineRelay>(tcp_.peer, client_end_, options);
+      }
     }
   }
   ~TestLine() {
+    HangUpReceiver();
     port_->Close();
     ::unsetenv("TALLYON_COM1");
     ::unsetenv("TALLYON_LINE_FD");
@@ -44,10 +55,16 @@ class TestLine {
   SerialPort& port() { return *port_; }
   // The receiver's end goes away: a hang-up on the door's side.
   void HangUpReceiver() {
+    const bool on_pty = receiver_fd_ >= 0 && receiver_fd_ == pty_.master();
     pty_.CloseMaster();
+    // The receiver's end first, so that the client's relay stops writing to it.
+    if (receiver_fd_ >= 0 && !on_pty) ::close(receiver_fd_);
+    receiver_fd_ = -1;
+    client_.reset();
+    if (client_end_ >= 0) ::close(client_end_);
+    client_end_ = -1;
     if (tcp_.peer >= 0) ::close(tcp_.peer);
     tcp_.peer = -1;
-    receiver_fd_ = -1;
   }
   int receiver_fd() const { return receiver_fd_; }
 
@@ -55,6 +72,8 @@ class TestLine {
   PtyPair pty_;
   TcpPair tcp_;
   std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<LineRelay> client_;
+  int client_end_ = -1;
   int receiver_fd_ = -1;
 };
 

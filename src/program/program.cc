@@ -1,4 +1,4 @@
-#include "stats/program.h"
+#include "program/program.h"
 
 #include <cstdlib>
 #include <exception>
@@ -8,10 +8,13 @@
 
 #include "failure/error_screen.h"
 #include "platform/fatal_signals.h"
-#include "session/door.h"
-#include "session/end_session.h"
+#include "program/door_consoles.h"
+#include "program/end_session.h"
 #include "session/run_end.h"
 #include "session/start_session.h"
+#include "stats/statistics_screen.h"
+#include "sysop/hot_keys.h"
+#include "sysop/door.h"
 
 namespace tallyon {
 namespace {
@@ -25,12 +28,14 @@ std::string TestFault() {
 }  // namespace
 
 int RunDoorProgram(Door& door) {
+  door.hot_keys = HandleSysopKey;
   const std::string test_fault = TestFault();
   int level = 0;
   std::optional<RunTimeError> error;
   try {
     PrepareFatalErrorScreens(door);
     StartSession(door);
+    OfferConsoles(door);
     PrepareFatalErrorScreens(door);  // now with the caller's line and colours
     RaiseTestFault(test_fault);
     RunStatisticsScreen(door);

@@ -1,4 +1,4 @@
-#include "session/end_session.h"
+#include "program/end_session.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -9,7 +9,4 @@ struct Door;
 // passes through the end of run once.
 int RunDoorProgram(Door& door);
 
-// The program body between the start and the end (the statistics screen).
-void RunStatisticsScreen(Door& door);
-
 }  // namespace tallyon

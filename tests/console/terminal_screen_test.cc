@@ -1,4 +1,4 @@
-#include "platform/terminal_screen.h"
+#include "console/terminal_screen.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <optional>
 #include <thread>
 
+#include "base/cp437.h"
 #include "console/local_ansi.h"
 #include "console/local_console.h"
-#include "model_terminal.h"
-#include "platform/cp437.h"
+#include "platform/model_terminal.h"
 #include "platform/port_test_helpers.h"
 #include "platform/terminfo.h"
 

@@ -1,15 +1,15 @@
-#include "session/end_session.h"
+#include "program/end_session.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "base/text_helpers.h"
 #include "console/door_screen.h"
 #include "failure/error_screen.h"
-#include "output/text_helpers.h"
-#include "session/door.h"
 #include "session/session_watch.h"
 #include "session/start_session.h"
+#include "sysop/door.h"
 
 namespace tallyon {
 namespace {

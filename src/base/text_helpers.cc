@@ -1,4 +1,4 @@
-#include "output/text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace tallyon {
 

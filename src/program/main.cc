@@ -7,18 +7,23 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/console_hub.h"
+#include "console/shared_keyboard.h"
+#include "console/shared_screen.h"
+#include "console/shared_shell.h"
+#include "console/terminal_screen.h"
 #include "platform/child_program.h"
 #include "platform/clock.h"
+#include "platform/console_client.h"
 #include "platform/diagnostics.h"
 #include "platform/fatal_signals.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
-#include "platform/terminal_screen.h"
 #include "platform/waiter.h"
-#include "session/door.h"
+#include "program/program.h"
 #include "session/drop_file.h"
-#include "stats/program.h"
+#include "sysop/door.h"
 
 namespace {
 
@@ -70,6 +75,11 @@ int ApartFromLine(int fd, int line_fd) {
 int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--attach" && argc <= 3) return AttachConsole(argc == 3 ? argv[2] : "");
+  if (first == "--nodes" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--json"))) {
+    return ListNodes(argc == 3);
+  }
   InstallFatalSignalHandlers();
   TakeLineFromDropFile();
 
@@ -93,9 +103,14 @@ int main(int argc, char** argv) {
   SystemClock clock;
   // The screen first: it keeps the terminal's modes as the sysop had them, before the
   // keyboard makes the terminal raw; at the end it puts them back last.
-  auto screen = MakeLocalScreen(screen_fd);
+  // Consoles attached over the node's socket share the screen, the keys and the
+  // shell with the door's own terminal.
+  ConsoleHub consoles;
+  auto own_screen = MakeLocalScreen(screen_fd);
+  SharedScreen screen(*own_screen, consoles);
   SetFatalScreenFd(screen_fd);
-  auto keyboard = MakeLocalKeyboard(key_fd);
+  auto own_keyboard = MakeLocalKeyboard(key_fd);
+  SharedKeyboard keyboard(*own_keyboard, consoles);
   PollWaiter waiter;
   // The sysop's shell gets the sysop's keyboard and screen; its error output is the
   // door's own unless that is the caller's line.
@@ -103,17 +118,20 @@ int main(int argc, char** argv) {
   // The host's log lines never reach the caller, and wait for the end of the run when
   // they would land on the sysop's full screen.
   SetDiagnosticTarget(error_fd, error_fd >= 0 && SameTerminal(error_fd, screen_fd));
-  auto child = MakeChildProgram(key_fd, screen_fd, error_fd);
+  auto own_child = MakeChildProgram(key_fd, screen_fd, error_fd);
+  SharedShell child(own_child.get(), consoles);
   int level = 0;
   {
-    Platform platform{clock, *keyboard, *screen, waiter};
-    platform.child = child.get();
+    Platform platform{clock, keyboard, screen, waiter};
+    platform.child = &child;
     Door door(platform);
+    door.consoles = &consoles;
     for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
     level = RunDoorProgram(door);
+    consoles.Finish(level);
     CloseAllOpenPorts();
     RestoreKeyboardModes();
-    screen->Restore();
+    screen.Restore();
   }
   ReleaseDiagnostics();
   return level & 0xFF;

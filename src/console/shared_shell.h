@@ -1,0 +1,29 @@
+// The sysop's shell where the key that asked for it was typed: on a console, in that
+// console's own process on its terminal; on the door's own keyboard, as a child of
+// the door; from a console that has gone away, nowhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/child_program.h"
+
+namespace tallyon {
+
+class ConsoleHub;
+
+class SharedShell final : public ChildProgram {
+ public:
+  // `own` may be null: the door cannot start a shell of its own.
+  SharedShell(ChildProgram* own, ConsoleHub& hub) : own_(own), hub_(hub) {}
+
+  void SetChildEnv(std::string_view setting) override;
+  bool RunShell() override;
+
+ private:
+  ChildProgram* own_;
+  ConsoleHub& hub_;
+  std::vector<std::string> settings_;
+};
+
+}  // namespace tallyon

@@ -1,0 +1,53 @@
+// The node's console socket: where it lives, who may use it, and its lifetime. Every
+// run offers its local screen on a Unix stream socket node<N>.sock in the console
+// directory: TALLYON_CONSOLE_DIR, else $XDG_RUNTIME_DIR/tallyon, else
+// /tmp/tallyon-<uid>.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tallyon {
+
+std::string ConsoleDirectory();
+
+// Who may attach: the door's own user and root, and with TALLYON_CONSOLE_GROUP the
+// members of that group (the socket is then 0660 in it).
+struct ConsoleAccess {
+  uid_t owner = 0;
+  bool has_group = false;
+  gid_t group = 0;
+  std::string group_name;
+};
+// From the environment; false (with why) for a group that does not exist.
+bool ConsoleAccessFromEnv(ConsoleAccess& access, std::string* why);
+
+// Makes the directory when it is missing (0700; 0750 in the console group); false
+// (with why) for one that is no directory of the door's user, or that others may
+// write.
+bool PrepareConsoleDirectory(const std::string& dir, const ConsoleAccess& access, std::string* why);
+
+// A listening, non-blocking, close-on-exec socket for the node: node<N>.sock, a
+// stale one (nobody listens) replaced; node<N>-<pid>.sock when a live door holds
+// that name. -1 (with why) when none can be made. The path is set either way.
+int ListenConsoleSocket(const std::string& dir, int node, const ConsoleAccess& access,
+                        std::string& path, std::string* why);
+// The socket's path is removed by RemoveConsoleSocket, which a fatal signal's
+// handler may call too.
+void RemoveConsoleSocketAtEnd(const std::string& path);
+void RemoveConsoleSocket();
+
+// Whether the peer of an accepted connection may attach (SO_PEERCRED); false with the
+// one line to tell it.
+bool PeerMayAttach(int fd, const ConsoleAccess& access, std::string* refusal);
+
+// Connects to a console socket; -1 (with why, and `stale` set when nobody listens).
+int ConnectConsoleSocket(const std::string& path, std::string* why, bool* stale = nullptr);
+// The names of the console sockets in the directory, by node number, then name.
+std::vector<std::string> ConsoleSocketNames(const std::string& dir);
+// The node number in a socket's name (node3.sock, node3-417.sock); -1 for none.
+int NodeOfSocketName(const std::string& name);
+
+}  // namespace tallyon

@@ -1,0 +1,17 @@
+// The door's local screen offered on the node's console socket once the node is known,
+// and what the door tells `tallyon --nodes` about itself.
+#pragma once
+
+#include <string>
+
+namespace tallyon {
+
+struct Door;
+
+// Listens on the node's socket; when it cannot, one line for the host's log and the
+// run goes on without consoles.
+void OfferConsoles(Door& door);
+// One JSON object: node, socket, pid, caller, city, minutes_left, line, doing, since.
+std::string DescribeDoor(Door& door);
+
+}  // namespace tallyon

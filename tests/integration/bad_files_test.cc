@@ -1,0 +1,133 @@
+// Files in a bad state in the place of the door's own file and the host's files: a
+// device, a FIFO, a directory, a file nobody may read, a symlink loop.
+// None of them holds the door; each is the file's missing case, named on stderr.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/door_process.h"
+#include "support/host_dir.h"
+
+namespace tallyon::testing {
+namespace {
+
+// A TALLYON.INI without the pause: the screen ends at once.
+std::string IniWithoutPause() {
+  std::string text = "TALLYON\r\n";
+  for (int line = 2; line <= 11; ++line) text += "Colour=@X0F\r\n";
+  return text + "Pause=No\r\n";
+}
+
+// A local caller's host: the run needs no line.
+struct BadHost {
+  TempDir dir;
+  BadHost() {
+    WriteNodeFiles(dir, 1, LocalCaller(), PlainConfig());
+    dir.WriteFile("TALLYON.INI", IniWithoutPause());
+    dir.WriteFile("BBS.DAT", std::string(131, '\0'));
+    dir.WriteFile("PROTOCOL.CFG", std::string(380, '\0'));
+    dir.WriteFile("CONFER.CFG", std::string(718, '\0'));
+  }
+  DoorOptions Options() const {
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir.path();
+    options.file_modes_hold = true;
+    return options;
+  }
+};
+
+// What to put in a file's place, and how stderr names it.
+struct BadKind {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  const char* what;
+};
+
+void Replace(const std::string& path) { ::unlink(path.c_str()); }
+
+const std::vector<BadKind>& BadKinds() {
+  static const std::vector<BadKind> kinds = {
+      {"missing", [](const std::string& p) { Replace(p); }, "No such file or directory"},
+      {"directory",
+       [](const std::string& p) {
+         Replace(p);
+         ::mkdir(p.c_str(), 0700);
+       },
+       "a directory, not a regular file"},
+      {"FIFO",
+       [](const std::string& p) {
+         Replace(p);
+         ::mkfifo(p.c_str(), 0600);
+       },
+       "a FIFO, not a regular file"},
+      {"/dev/zero",
+       [](const std::string& p) {
+         Replace(p);
+         ::symlink("/dev/zero", p.c_str());
+       },
+       "a character device, not a regular file"},
+      {"mode 000", [](const std::string& p) { ::chmod(p.c_str(), 0); }, "Permission denied"},
+      {"symlink loop",
+       [](const std::string& p) {
+         Replace(p);
+         ::symlink(p.c_str(), p.c_str());
+       },
+       "Too many levels of symbolic links"},
+  };
+  return kinds;
+}
+
+// TALLYON.INI in a bad state ends the door with 255 at once, saying what stands there;
+// a missing one keeps its own message.
+TEST(BadFilesTest, ABadTallyonIniEndsWith255AndSaysWhatItIs) {
+  for (const BadKind& kind : BadKinds()) {
+    SCOPED_TRACE(kind.name);
+    BadHost host;
+    kind.make(host.dir.path() + "TALLYON.INI");
+    DoorProcess door(host.Options());
+    EXPECT_EQ(door.Wait(), 255) << "the door held the node";
+    const std::string expected =
+        std::string(kind.name) == std::string("missing")
+            ? "tallyon: TALLYON.INI is not in the current directory (the door's colours and "
+              "switches)\n"
+            : std::string("tallyon: TALLYON.INI in the current directory cannot be read: ") +
+                  kind.what + "\n";
+    EXPECT_EQ(door.StderrBytes(), expected);
+    EXPECT_NE(door.StdoutBytes().find("File TALLYON.INI is not found!"), std::string::npos);
+  }
+}
+
+// BBS.DAT, PROTOCOL.CFG and CONFER.CFG in a bad state: the screen is shown all the
+// same, and one line says which file and what was wrong with it.
+TEST(BadFilesTest, ABadHostFileIsNamedAndTheScreenIsShown) {
+  struct HostFile {
+    const char* name;
+    const char* outcome;
+  };
+  const HostFile files[] = {
+      {"BBS.DAT", "its record reads as zeros"},
+      {"PROTOCOL.CFG", "its record reads as zeros"},
+      {"CONFER.CFG", "no conference name is shown"},
+  };
+  for (const HostFile& file : files) {
+    for (const BadKind& kind : BadKinds()) {
+      SCOPED_TRACE(std::string(file.name) + ", " + kind.name);
+      BadHost host;
+      const std::string path = host.dir.path() + file.name;
+      kind.make(path);
+      DoorProcess door(host.Options());
+      EXPECT_EQ(door.Wait(), 0);
+      EXPECT_EQ(door.StderrBytes(), std::string("tallyon: ") + file.name + " " + path + ": " +
+                                        kind.what + "; " + file.outcome + "\n");
+      EXPECT_NE(door.StdoutBytes().find("Number Call"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallyon::testing
