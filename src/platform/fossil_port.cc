@@ -38,18 +38,25 @@ int ParseFd(const char* text) {
 class FossilPort final : public BufferedPort {
  public:
   std::string Describe() const override { return what_; }
+  void TakeDescriptor(int fd, std::string origin) override {
+    handed_fd_ = fd;
+    origin_ = std::move(origin);
+  }
 
  protected:
   // The COM number plays no part: the descriptor is the line.
   std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
-    const char* named = std::getenv("TALLYON_LINE_FD");
-    int fd = ParseFd(named);
+    int fd = handed_fd_;
     if (fd < 0) {
-      what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
-                                                  : "TALLYON_LINE_FD: not a descriptor number";
-      return kPortNoFossil;
+      const char* named = std::getenv("TALLYON_LINE_FD");
+      fd = ParseFd(named);
+      if (fd < 0) {
+        what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
+                                                    : "TALLYON_LINE_FD: not a descriptor number";
+        return kPortNoFossil;
+      }
     }
-    what_ = "descriptor " + std::to_string(fd) + " (TALLYON_LINE_FD)";
+    what_ = "descriptor " + std::to_string(fd) + " (" + origin_ + ")";
     struct stat info {};
     if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &info) != 0) return Failed(errno);
     bool owns = fd > kLastStandardFd;
@@ -81,6 +88,8 @@ class FossilPort final : public BufferedPort {
   }
 
   std::string what_ = "TALLYON_LINE_FD";
+  int handed_fd_ = -1;                   // TakeDescriptor's, else TALLYON_LINE_FD's
+  std::string origin_ = "TALLYON_LINE_FD";  // where the number was read
 };
 
 }  // namespace

@@ -79,6 +79,12 @@ class SerialPort {
   // What the caller's terminal takes for the bytes 0x80 to 0xFF; code page 437 (the
   // bytes as they are) until this is called.
   virtual void SetCallerCharset(CallerCharset charset) { (void)charset; }
+  // The FOSSIL slot: the descriptor to take instead of the one TALLYON_LINE_FD
+  // names, and where its number was read (a drop file's line), for the messages.
+  virtual void TakeDescriptor(int fd, std::string origin) {
+    (void)fd;
+    (void)origin;
+  }
   // The line for the host's logs: the slot, the device or descriptor, and why the
   // last open failed.
   virtual std::string Describe() const { return "the caller's line"; }

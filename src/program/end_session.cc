@@ -21,7 +21,7 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
   SetShareMode(door, false, false);
   RecordFile file;
   // The end of the run is under way: a signal that comes now stops nothing.
-  if (!OpenRecordFile(door, file, name, 21, RecordFile::OnPendingEnd::kGoOn)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, name, 21, RecordFile::OnPendingEnd::kGoOn)) {
     door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return std::nullopt;
@@ -40,7 +40,7 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   std::optional<RunTimeError> user_failure;
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
-    if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door));
+    if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door.platform.clock, door.session));
     user_failure = WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
   }
   if (door.session.ConfigLoaded) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "console/console_hub.h"
@@ -27,18 +28,13 @@
 
 namespace {
 
-// A drop file that names an inherited descriptor for the line names it for the FOSSIL
-// slot, as TALLYON_LINE_FD does; the drop file wins. Set before anything looks at it.
-void TakeLineFromDropFile() {
-  const char* path = std::getenv("TALLYON_DROPFILE");
-  int handle = -1;
-  if (path == nullptr || *path == '\0' || !tallyon::DropFileLineHandle(path, handle)) return;
-  ::setenv("TALLYON_LINE_FD", std::to_string(handle).c_str(), 1);
-}
-
-// The descriptor number of a caller's line handed over in TALLYON_LINE_FD, -1 when
-// none is named.
+// The descriptor number of a caller's line handed over, -1 when none is named: the
+// one a drop file names (it wins), else the one in TALLYON_LINE_FD.
 int HandedOverLineFd() {
+  const char* path = std::getenv("TALLYON_DROPFILE");
+  if (path != nullptr && *path != '\0') {
+    if (std::optional<int> handle = tallyon::DropFileLineHandle(path)) return *handle;
+  }
   const char* fd = std::getenv("TALLYON_LINE_FD");
   if (fd == nullptr || *fd == '\0') return -1;
   std::string value(fd);
@@ -81,7 +77,6 @@ int main(int argc, char** argv) {
     return ListNodes(argc == 3);
   }
   InstallFatalSignalHandlers();
-  TakeLineFromDropFile();
 
   // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
   // screen are then the controlling terminal, or there are none.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/pstring.h"
 #include "platform/clock.h"
@@ -15,6 +16,9 @@ struct DoorSession {
   bool UserLoaded = false;
   bool ConfigLoaded = false;
   bool FromDropFile = false;  // the caller came from a drop file: nothing is written back
+  // The descriptor a drop file names for the line (-1: none), and where it stands.
+  int DropLineHandle = -1;
+  std::string DropLineSource;
   bool TimeLimitOn = true;
   bool Mono = false;
   bool Ansi = false;

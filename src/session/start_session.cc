@@ -102,7 +102,7 @@ bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
   }
   SetShareMode(door, true, false);
   RecordFile file;
-  if (!OpenRecordFile(door, file, name, 101)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, name, 101)) {
     Log(door, std::string(what) + " " + name + ": cannot be opened: " + std::strerror(errno));
     return false;
   }
@@ -147,19 +147,23 @@ void LoadNodeConfig(DoorCore& door) {
 // the file's; the node configuration keeps its defaults apart from the sysop's name,
 // and the line is the one the file names.
 void LoadDropFile(DoorCore& door, const std::string& path) {
-  DropFile drop;
-  std::string error;
-  if (!ReadDropFile(path, drop, error)) {
-    Log(door, error + " (TALLYON_DROPFILE)");
+  DropFileResult read = ReadDropFile(path);
+  if (!read) {
+    Log(door, read.error + " (TALLYON_DROPFILE)");
     return;
   }
+  const DropFile& drop = *read.file;
   door.user = drop.user;
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kBoardName,
           NodeConfig::kSysopName - NodeConfig::kBoardName, drop.board_name);
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
-  s.Node = drop.node;
+  if (drop.node) s.Node = *drop.node;
+  if (drop.line == DropLine::kDescriptor) {
+    s.DropLineHandle = drop.handle;
+    s.DropLineSource = drop.line_source;
+  }
   // A host that writes "COMn:" and hands the line over as a descriptor.
   const char* handed_over = std::getenv("TALLYON_LINE_FD");
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
@@ -184,6 +188,7 @@ void OpenCallerLine(DoorCore& door) {
   bool fossil = door.user.PortDriver() == 3;
   s.PortIsUart = !fossil;
   door.port = fossil ? door.platform.make_fossil() : door.platform.make_uart();
+  if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
   std::uint16_t status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
@@ -232,8 +237,8 @@ void ReadTestInactivity(DoorCore& door) {
 
 }  // namespace
 
-std::string NodeFileName(const DoorCore& door, const char* stem) {
-  return door.session.HostDir + stem + NumToText(door.session.Node);
+std::string NodeFileName(const SessionState& state, const char* stem) {
+  return state.session.HostDir + stem + NumToText(state.session.Node);
 }
 
 void StartSession(DoorCore& door) {

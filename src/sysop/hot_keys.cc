@@ -71,7 +71,7 @@ void ChangeTimeLimit(Door& door, int delta) {
   if (delta > 0 && limit > kMaxTimeLimit) limit = kMaxTimeLimit;
   if (delta < 0 && limit < 0) limit = 0;
   door.session.TimeLimit = static_cast<std::int16_t>(limit);
-  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 2, NumToText(TimeLeft(door), 3));
+  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 2, NumToText(TimeLeft(door.platform.clock, door.session), 3));
   HotKeyClick(door);
 }
 
@@ -138,12 +138,12 @@ bool HandleShiftedKey(Door& door, KeyCode key) {
 
 }  // namespace
 
-void HotKeyClick(Door& door) {
+void HotKeyClick(DoorCore& door) {
   door.platform.screen.Tone(200, 5);
   door.platform.screen.SpeakerOff();
 }
 
-void HangUpAndExit(Door& door) {
+void HangUpAndExit(DoorCore& door) {
   if (!door.session.Local && door.port != nullptr) door.port->HangUp();
   EndDoor(0);
 }

@@ -30,7 +30,7 @@ BarLines CountersPage(Door& door) {
               NumToText(u.FilesUploaded(), 5) + "^/^" + NumToText(u.BytesUploaded() / 1000000, 5) +
               "^] Posted  [^" + NumToText(u.MessagesPosted(), 5) + "^] Calls [^" +
               NumToText(u.TimesOn(), 5) + "^]",
-          " Min [^" + NumToText(TimeLeft(door), 3) + "^] DL(#/Mb) [^" +
+          " Min [^" + NumToText(TimeLeft(door.platform.clock, door.session), 3) + "^] DL(#/Mb) [^" +
               NumToText(u.FilesDownloaded(), 5) + "^/^" +
               NumToText(u.BytesDownloaded() / 1000000, 5) + "^] Recived [^" +
               NumToText(u.MessagesReceived(), 5) + "^] Kill User [ ]"};
@@ -136,7 +136,7 @@ void MonoColours(std::uint8_t& foreground, std::uint8_t& background) {
 
 }  // namespace
 
-void SetBarForeground(Door& door, std::uint8_t foreground) {
+void SetBarForeground(DoorScreen& door, std::uint8_t foreground) {
   LocalConsole& c = door.console;
   const std::uint8_t attr = c.TextAttribute();
   if (foreground <= 15) {
@@ -146,7 +146,7 @@ void SetBarForeground(Door& door, std::uint8_t foreground) {
   }
 }
 
-void SetBarBackground(Door& door, std::uint8_t background) {
+void SetBarBackground(DoorScreen& door, std::uint8_t background) {
   LocalConsole& c = door.console;
   const std::uint8_t attr = c.TextAttribute();
   c.SetTextAttribute(static_cast<std::uint8_t>((attr & 0x8F) | ((background & 0x07) << 4)));

@@ -9,6 +9,7 @@
 namespace tallyon {
 
 struct Door;
+struct DoorScreen;
 
 // The bar's state; the Door owns one.
 struct StatusBar {
@@ -52,7 +53,7 @@ void RestoreLocalCursor(Door& door);
 
 // The bar's ways of setting a colour into TextAttribute: a foreground above 15 sets
 // the blink bit; a background keeps only its low three bits.
-void SetBarForeground(Door& door, std::uint8_t foreground);
-void SetBarBackground(Door& door, std::uint8_t background);
+void SetBarForeground(DoorScreen& door, std::uint8_t foreground);
+void SetBarBackground(DoorScreen& door, std::uint8_t background);
 
 }  // namespace tallyon

@@ -101,6 +101,30 @@ TEST(KeyInputTest, LoneEscWaitsOnlyBriefly) {
   EXPECT_LT(fake.clock.elapsed_ms, 200);
 }
 
+// A sequence is made of one side's bytes: the sysop's ESC is ESC at once, with the
+// caller's bytes left waiting, and a caller's ESC takes no key of the sysop's.
+TEST(KeyInputTest, EscSequencesTakeBytesOfOneSideOnly) {
+  FakeDoor fake;
+  FakeSerialPort& line = fake.UseLine();
+  line.Receive("[A");
+  fake.keyboard.Type("\x1b");
+  EXPECT_EQ(DoorReadKey(fake.door), kKeyEsc);
+  EXPECT_FALSE(fake.door.LastKeyFromLine);
+  EXPECT_EQ(fake.clock.elapsed_ms, 0);
+  EXPECT_EQ(line.input.size(), 2u);
+  EXPECT_EQ(DoorReadKey(fake.door), '[');
+  EXPECT_EQ(DoorReadKey(fake.door), 'A');
+
+  // The caller's ESC and "[" with nothing after them within the wait.
+  line.Receive("\x1b[");
+  EXPECT_EQ(DoorReadKey(fake.door), '[');
+  EXPECT_TRUE(fake.door.LastKeyFromLine);
+  EXPECT_TRUE(line.input.empty());
+  // A zero byte inside a caller's sequence is no key.
+  line.Receive(std::string("\x1b\0[\0B", 5));
+  EXPECT_EQ(DoorReadKey(fake.door), kKeyDown);
+}
+
 TEST(KeyInputTest, LocalKeysComeFirstAndAreMapped) {
   FakeDoor fake;
   FakeSerialPort& line = fake.UseLine();
