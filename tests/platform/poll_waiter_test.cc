@@ -46,11 +46,11 @@ class PollWaiterTest : public ::testing::Test {
     int small = 4096;
     ::setsockopt(pair_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setenv("TALLYON_LINE_FD", std::to_string(pair_[0]).c_str(), 1);
-    ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
-    while (port_->TransmitReady()) port_->SendByte('q');
+    ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
+    while (port_->TransmitReady()) (void)port_->SendByte('q');
   }
   void TearDown() override {
-    port_->Close();
+    (void)port_->Close();
     ::close(pair_[1]);
     ::unsetenv("TALLYON_LINE_FD");
   }
