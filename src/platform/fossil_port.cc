@@ -45,7 +45,7 @@ class FossilPort final : public BufferedPort {
 
  protected:
   // The COM number plays no part: the descriptor is the line.
-  std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+  OpenStatus OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
     int fd = handed_fd_;
     if (fd < 0) {
       const char* named = std::getenv("TALLYON_LINE_FD");
@@ -53,7 +53,7 @@ class FossilPort final : public BufferedPort {
       if (fd < 0) {
         what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
                                                     : "TALLYON_LINE_FD: not a descriptor number";
-        return kPortNoFossil;
+        return OpenStatus::kNoFossil;
       }
     }
     what_ = "descriptor " + std::to_string(fd) + " (" + origin_ + ")";
@@ -67,9 +67,9 @@ class FossilPort final : public BufferedPort {
       what_ += ", a telnet socket";
       return AttachTelnetLine(fd, owns, device);
     }
-    if (AttachTtyLine(fd, owns, device) == kPortOk) {
+    if (AttachTtyLine(fd, owns, device) == OpenStatus::kOk) {
       what_ += ", a tty";
-      return kPortOk;
+      return OpenStatus::kOk;
     }
     // Descriptor 0 may be one of a pair of pipes: the caller's output then goes to 1.
     if (fd == STDIN_FILENO && S_ISFIFO(info.st_mode)) {
@@ -78,13 +78,13 @@ class FossilPort final : public BufferedPort {
     }
     // Anything else (a file, a pipe on another number) is no line.
     what_ += ": neither a tty nor a socket";
-    return kPortNoFossil;
+    return OpenStatus::kNoFossil;
   }
 
  private:
-  std::uint16_t Failed(int error) {
+  OpenStatus Failed(int error) {
     what_ += std::string(": ") + std::strerror(error);
-    return kPortNoFossil;
+    return OpenStatus::kNoFossil;
   }
 
   std::string what_ = "TALLYON_LINE_FD";

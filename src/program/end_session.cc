@@ -67,10 +67,11 @@ void ShowErrorScreen(Door& door, const RunTimeError& failure) {
 void CloseCallerLine(Door& door) {
   if (door.port == nullptr) return;
   SerialPort& port = *door.port;
+  // The line is left whatever these give: the run is over.
   if (port.IsOpen()) {
-    if (port.CarrierPresent() && !port.TransmitterEmpty()) port.DrainOutput(10);
-    port.FlushInput();
-    port.Close();
+    if (port.CarrierPresent() && !port.TransmitterEmpty()) (void)port.DrainOutput(10);
+    (void)port.FlushInput();
+    (void)port.Close();
   }
   door.session.CarrierCheck = false;
 }

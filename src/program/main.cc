@@ -23,6 +23,7 @@
 #include "platform/terminal_keyboard.h"
 #include "platform/waiter.h"
 #include "program/program.h"
+#include "program/usage.h"
 #include "session/drop_file.h"
 #include "sysop/door.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
   const std::string first = argc > 1 ? argv[1] : "";
+  if (ShowUsageIfAsked(first)) return 0;
   if (first == "--attach" && argc <= 3) return AttachConsole(argc == 3 ? argv[2] : "");
   if (first == "--nodes" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--json"))) {
     return ListNodes(argc == 3);

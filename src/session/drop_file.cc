@@ -507,6 +507,8 @@ DropFileKind KindByContent(const LineReader& in, std::size_t line_count) {
     std::string_view speed = in.Text(21);
     if (speed.size() == 2 && StartsWithLetters(speed, "KB")) return DropFileKind::kChainTxt;
   }
+  // Of a DOOR.SYS's length: a DOOR.SYS with a bad first line, not a DOOR32.SYS.
+  if (line_count == kDoorSysShortLines || line_count == kDoorSysLines) return DropFileKind::kDoorSys;
   return DropFileKind::kDoor32;
 }
 

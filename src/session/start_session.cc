@@ -191,20 +191,22 @@ void OpenCallerLine(DoorCore& door) {
   if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
-  std::uint16_t status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
-  if (status != kPortOk) {
-    Log(door, "the caller's line cannot be opened (status " + std::to_string(status) +
+  const OpenStatus status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
+  if (status != OpenStatus::kOk) {
+    const int number = static_cast<int>(status);
+    Log(door, "the caller's line cannot be opened (status " + std::to_string(number) +
                   "): " + door.port->Describe());
-    PortFailure(door, "Failed to open port...", status & 0xFF);
+    PortFailure(door, "Failed to open port...", number & 0xFF);
   }
   if (s.CarrierCheck && !door.port->CarrierPresent()) {
     Log(door, "the caller's line " + door.port->Describe() + ": no carrier at the start");
     PortFailure(door, "No carrier...", 99);
   }
-  door.port->SetDtr(true);
-  door.port->SetRts(true);
-  door.port->SetFlowControl(kFlowFull, kFlowResume);
-  door.port->KeepLinesAtClose();
+  // A line without modem lines (a pty, a socket, a pipe) still carries the caller.
+  (void)door.port->SetDtr(true);
+  (void)door.port->SetRts(true);
+  (void)door.port->SetFlowControl(kFlowFull, kFlowResume);
+  (void)door.port->KeepLinesAtClose();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr int kDrainTicks = 10;
 void LetLineTakeOutput(DoorCore& door) {
   if (door.session.Local || door.port == nullptr || !door.port->IsOpen()) return;
   SerialPort& port = *door.port;
-  if (port.CarrierPresent() && !port.TransmitterEmpty()) port.DrainOutput(kDrainTicks);
+  if (port.CarrierPresent() && !port.TransmitterEmpty()) (void)port.DrainOutput(kDrainTicks);
 }
 
 // The shell has the sysop's terminal whole while it runs: its own modes, the normal

@@ -145,7 +145,7 @@ void HotKeyClick(DoorCore& door) {
 }
 
 void HangUpAndExit(DoorCore& door) {
-  if (!door.session.Local && door.port != nullptr) door.port->HangUp();
+  if (!door.session.Local && door.port != nullptr) (void)door.port->HangUp();  // ends either way
   EndDoor(0);
 }
 

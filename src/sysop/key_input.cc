@@ -239,7 +239,7 @@ void DrainInput(DoorCore& door) {
   while (keyboard.KeyWaiting()) ReadLocalKey(door);
   if (SerialPort* port = WatchedLine(door)) {
     port->Pump();
-    port->FlushInput();
+    (void)port->FlushInput();  // an open line always drops its input
   }
 }
 

@@ -34,10 +34,10 @@ const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
 class FossilPortTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    port_->Close();
+    (void)port_->Close();
     ::unsetenv("TALLYON_LINE_FD");
   }
-  std::uint16_t OpenFd(int fd) {
+  OpenStatus OpenFd(int fd) {
     ::setenv("TALLYON_LINE_FD", std::to_string(fd).c_str(), 1);
     return port_->Open(1, kPortBufferSize, kPortBufferSize);
   }
@@ -67,7 +67,7 @@ TEST_F(FossilPortTest, NoDescriptorHandedOverIsNoFossil) {
     } else {
       ::setenv("TALLYON_LINE_FD", c.value, 1);
     }
-    EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortNoFossil) << c.what;
+    EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kNoFossil) << c.what;
     EXPECT_FALSE(port_->IsOpen()) << c.what;
   }
   EXPECT_GE(::fcntl(file, F_GETFD), 0);  // a refused descriptor is left alone
@@ -80,14 +80,14 @@ TEST_F(FossilPortTest, HandedOverTtyWorksLikeTheUart) {
   int flags_before = ::fcntl(fd, F_GETFL);
   // Held by the host through a second descriptor of the same open file.
   int host_copy = ::dup(fd);
-  ASSERT_EQ(OpenFd(fd), kPortOk);
+  ASSERT_EQ(OpenFd(fd), OpenStatus::kOk);
   EXPECT_TRUE(port_->CarrierPresent());
   WriteAll(pty.master(), "\r\n");
   EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "\r\n");  // raw: a tty is no telnet line
-  port_->SendByte(0xFF);
+  (void)port_->SendByte(0xFF);
   port_->Pump();
   EXPECT_EQ(ReadFor(pty.master(), 2, 300), "\xff");
-  EXPECT_EQ(port_->Close(), kPortOk);
+  EXPECT_EQ(port_->Close(), PortStatus::kOk);
   // Our descriptor is closed; the host's own view of the line has its flags back.
   EXPECT_LT(::fcntl(fd, F_GETFD), 0);
   EXPECT_EQ(::fcntl(host_copy, F_GETFL), flags_before);
@@ -102,10 +102,10 @@ TEST_F(FossilPortTest, StandardStreamIsNotClosed) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   int saved_stdin = ::dup(0);
   ::dup2(pair[0], 0);
-  ASSERT_EQ(OpenFd(0), kPortOk);
+  ASSERT_EQ(OpenFd(0), OpenStatus::kOk);
   WriteAll(pair[1], "hi");
   EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "hi");
-  port_->Close();
+  (void)port_->Close();
   EXPECT_GE(::fcntl(0, F_GETFD), 0);
   EXPECT_EQ(::fcntl(0, F_GETFL) & O_NONBLOCK, 0);
   ::dup2(saved_stdin, 0);
@@ -120,14 +120,14 @@ class TelnetPortTest : public FossilPortTest {
   void SetUp() override {
     ASSERT_TRUE(tcp_.ok());
     // The port owns (and closes) its descriptor; the pair keeps its own copy.
-    ASSERT_EQ(OpenFd(::dup(tcp_.door)), kPortOk);
+    ASSERT_EQ(OpenFd(::dup(tcp_.door)), OpenStatus::kOk);
     ASSERT_EQ(ReadFor(tcp_.peer, kOffer.size(), 2000), kOffer);
   }
   TcpPair tcp_;
 };
 
 TEST_F(TelnetPortTest, IacGoesOutDoubled) {
-  for (char c : std::string("a\xff" "b\xff\xff")) port_->SendByte(static_cast<std::uint8_t>(c));
+  for (char c : std::string("a\xff" "b\xff\xff")) (void)port_->SendByte(static_cast<std::uint8_t>(c));
   port_->Pump();
   EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
 }
@@ -198,7 +198,7 @@ TEST_F(TelnetPortTest, CarrierIsTheConnection) {
   EXPECT_EQ(DoorReadFor(*port_, 3, 500), "bye");
   EXPECT_FALSE(port_->ByteAvailable());
   EXPECT_TRUE(port_->TransmitReady());
-  EXPECT_EQ(port_->SendByte('x'), kPortLineGone);
+  EXPECT_EQ(port_->SendByte('x'), PortStatus::kLineGone);
 }
 
 TEST_F(TelnetPortTest, WriteToAGoneCallerIsALostCarrier) {
@@ -208,7 +208,7 @@ TEST_F(TelnetPortTest, WriteToAGoneCallerIsALostCarrier) {
   ::close(tcp_.peer);
   tcp_.peer = -1;
   for (int i = 0; i < 100 && port_->PollFd() >= 0; ++i) {
-    port_->SendByte('z');
+    (void)port_->SendByte('z');
     port_->Pump();
   }
   EXPECT_FALSE(port_->CarrierPresent());  // and no SIGPIPE ended the test
@@ -216,7 +216,7 @@ TEST_F(TelnetPortTest, WriteToAGoneCallerIsALostCarrier) {
 }
 
 TEST_F(TelnetPortTest, HangUpEndsTheConnection) {
-  EXPECT_EQ(port_->HangUp(), kPortOk);
+  EXPECT_EQ(port_->HangUp(), PortStatus::kOk);
   EXPECT_FALSE(port_->CarrierPresent());
   char b;
   EXPECT_EQ(::read(tcp_.peer, &b, 1), 0);
@@ -227,7 +227,7 @@ TEST_F(TelnetPortTest, FlushInputKeepsTheTelnetState) {
   WriteAll(tcp_.peer, "junk" + kIac + "\xfa\x18");
   pollfd p{port_->PollFd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 2000), 1);
-  port_->FlushInput();
+  (void)port_->FlushInput();
   EXPECT_FALSE(port_->ByteAvailable());
   WriteAll(tcp_.peer, "VT100" + kIac + "\xf0" + "ok");
   EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "ok");
@@ -238,15 +238,15 @@ TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
   std::unique_ptr<SerialPort> port = MakeFossilPort();
-  ASSERT_EQ(port->Open(7, kPortBufferSize, kPortBufferSize), kPortOk);  // COM plays no part
+  ASSERT_EQ(port->Open(7, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);  // COM plays no part
   WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
   EXPECT_EQ(DoorReadFor(*port, 2, 2000), "ab");
-  port->SendByte(0xFF);
+  (void)port->SendByte(0xFF);
   port->Pump();
   EXPECT_EQ(ReadFor(pair[1], kOffer.size() + 2, 2000), kOffer + "\xff\xff");
   ::close(pair[1]);
   EXPECT_FALSE(port->CarrierPresent());
-  port->Close();
+  (void)port->Close();
   ::unsetenv("TALLYON_LINE_FD");
 }
 
@@ -259,14 +259,14 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
   std::unique_ptr<SerialPort> port = MakeFossilPort();
-  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   std::string sent;
   for (int i = 0; i < 150000; ++i) sent.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : i & 0xFF));
   testing::SlowCaller caller(pair[1], 700, 200);
   bool was_full = false;
   DoorSendAll(*port, sent, &was_full);
-  port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
-  port->HangUp();  // the caller's reader sees the end
+  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  (void)port->HangUp();  // the caller's reader sees the end
   std::string wire = caller.Join();
   EXPECT_TRUE(was_full);
   ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);
@@ -281,7 +281,7 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   }
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
-  port->Close();
+  (void)port->Close();
   ::close(pair[1]);
   ::unsetenv("TALLYON_LINE_FD");
 }
@@ -296,7 +296,7 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
   ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
   std::unique_ptr<SerialPort> port = MakeFossilPort();
-  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   std::string sent;
   for (int i = 0; i < 100000; ++i) sent.push_back(static_cast<char>(i % 2 == 0 ? 0xFF : i & 0xFF));
   constexpr int kRequests = 300;
@@ -315,8 +315,8 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
     if (::poll(&p, 1, 20) == 0) break;
     port->Pump();
   }
-  port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
-  port->HangUp();
+  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  (void)port->HangUp();
   std::string wire = caller.Join();
   ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);
   std::string decoded;
@@ -340,7 +340,7 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
   EXPECT_EQ(answers, kRequests);
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
-  port->Close();
+  (void)port->Close();
   ::close(pair[1]);
   ::unsetenv("TALLYON_LINE_FD");
 }

@@ -135,7 +135,7 @@ inline void DoorSendAll(SerialPort& port, const std::string& bytes, bool* was_fu
       ::poll(&p, 1, 1000);
       port.Pump();
     }
-    port.SendByte(static_cast<std::uint8_t>(c));
+    (void)port.SendByte(static_cast<std::uint8_t>(c));
   }
 }
 

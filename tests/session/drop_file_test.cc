@@ -280,6 +280,9 @@ TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
   short_door_sys.resize(40);
   std::vector<std::string> short_door32 = Door32Lines();
   short_door32.resize(10);
+  std::vector<std::string> tcp_door_sys = DoorSysLines();
+  tcp_door_sys.resize(31);
+  tcp_door_sys[0] = "TCP:";
   struct Case {
     const char* name;
     std::string text;
@@ -296,6 +299,11 @@ TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
       {"node too high", door32(10, "256"), "line 11 (node number) is above 255"},
       {"no handle for a socket", door32(1, "-1"), "line 2 (comm handle) is no descriptor"},
       {"bad port", door_sys(0, "COMX:"), "line 1 (comm port) is not COM0: to COM255:"},
+      // Of a DOOR.SYS's length, without its COM line: a DOOR.SYS, not a DOOR32.SYS.
+      {"DOOR.SYS without its port", door_sys(0, "19200"),
+       "line 1 (comm port) is not COM0: to COM255:"},
+      {"short DOOR.SYS without its port", Join(tcp_door_sys, "\r\n"),
+       "line 1 (comm port) is not COM0: to COM255:"},
       {"bad security", door_sys(14, "lots"), "line 15 (security level) is not a number"},
       {"bad conference", door_sys(23, "A"), "line 24 (conference) is not a number"},
       {"DOOR.SYS node too high", door_sys(3, "300"), "line 4 (node number) is above 255"},
