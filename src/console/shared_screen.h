@@ -22,6 +22,7 @@ class SharedScreen final : public LocalScreen {
   void Present(const LocalConsole& console) override;
   int RedrawDueMs() const override;
   std::size_t QueuedBytes() const override { return own_.QueuedBytes(); }
+  void WaitUntilWritten() override { own_.WaitUntilWritten(); }
   void ForceStream() override { own_.ForceStream(); }
   bool StreamIsShown() const override { return own_.StreamIsShown(); }
   int TerminalRows() const override { return own_.TerminalRows(); }
