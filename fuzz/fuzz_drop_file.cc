@@ -24,16 +24,21 @@ void CheckText(const tallyon::PString& text, std::size_t room) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  tallyon::DropFile file;
-  std::string error;
-  if (tallyon::ParseDropFile(text, file, error)) {
-    if (!error.empty()) std::abort();
-    CheckText(file.user.UserName(), 31);
-    CheckText(file.user.Location(), 47);
-    CheckText(file.user.Comment(), 46);
-    CheckText(file.sysop_name, 31);
-  } else if (error.empty()) {
-    std::abort();
+  // Every format, told by content and by each format's name.
+  for (std::string_view name : {"", "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF", "CHAIN.TXT",
+                                "SFDOORS.DAT"}) {
+    tallyon::DropFileResult result = tallyon::ParseDropFile(text, name);
+    if (result) {
+      if (!result.error.empty()) std::abort();
+      const tallyon::DropFile& file = *result.file;
+      CheckText(file.user.UserName(), 31);
+      CheckText(file.user.Location(), 47);
+      CheckText(file.user.Comment(), 46);
+      CheckText(file.sysop_name, 31);
+      CheckText(file.board_name, 31);
+    } else if (result.error.empty()) {
+      std::abort();
+    }
   }
   std::vector<std::uint8_t> bytes(data, data + size);
   tallyon::Utf8ToCp437 decoder;

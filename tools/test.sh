@@ -30,6 +30,8 @@ cmake --build build-plain -j "$jobs"
 prefix=$(mktemp -d /tmp/tallyon-prefix.XXXXXX)
 cmake --install build-plain --prefix "$prefix" >/dev/null
 "$prefix/bin/tallyon" -? >/dev/null
+"$prefix/bin/tallyon" --version
+test -f "$prefix/share/man/man1/tallyon.1"
 rm -rf "$prefix"
 
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"

@@ -37,89 +37,91 @@ std::size_t BufferSize(std::size_t asked) {
 }  // namespace
 
 BufferedPort::~BufferedPort() {
-  if (IsOpen()) Close();
+  if (IsOpen()) (void)Close();
 }
 
-std::uint16_t BufferedPort::Done(std::uint16_t status) {
+PortStatus BufferedPort::Done(PortStatus status) {
   status_ = status;
   return status;
 }
 
-std::uint16_t BufferedPort::Open(int com, std::size_t in_size, std::size_t out_size) {
-  if (IsOpen()) Close();
+OpenStatus BufferedPort::Open(int com, std::size_t in_size, std::size_t out_size) {
+  if (IsOpen()) (void)Close();  // opened again: how the old line closed does not matter
+  status_ = PortStatus::kNotOpen;
   if (!in_.Allocate(BufferSize(in_size)) || !out_.Allocate(BufferSize(out_size))) {
     in_.Release();
     out_.Release();
-    return Done(kPortOutOfMemory);
+    return OpenStatus::kOutOfMemory;
   }
   std::unique_ptr<LineDevice> device;
-  std::uint16_t status = OpenDevice(com, device);
-  if (status != kPortOk || device == nullptr) {
+  const OpenStatus status = OpenDevice(com, device);
+  if (status != OpenStatus::kOk || device == nullptr) {
     in_.Release();
     out_.Release();
-    return Done(status != kPortOk ? status : kPortNoUart);
+    return status != OpenStatus::kOk ? status : OpenStatus::kNoUart;
   }
   device_ = WithCallerCharset(std::move(device));
   gone_ = input_ended_ = throttled_ = false;
   flow_full_ = flow_resume_ = 0;
   RegisterOpenPort(*this);
-  return Done(kPortOk);
+  status_ = PortStatus::kOk;
+  return OpenStatus::kOk;
 }
 
-std::uint16_t BufferedPort::SetDtr(bool on) {
-  if (!IsOpen()) return Done(kPortNotOpen);
-  return Done(device_->SetDtr(on) ? kPortOk : kPortIoError);
+PortStatus BufferedPort::SetDtr(bool on) {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  return Done(device_->SetDtr(on) ? PortStatus::kOk : PortStatus::kIoError);
 }
 
-std::uint16_t BufferedPort::SetRts(bool on) {
-  if (!IsOpen()) return Done(kPortNotOpen);
-  return Done(device_->SetRts(on) ? kPortOk : kPortIoError);
+PortStatus BufferedPort::SetRts(bool on) {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  return Done(device_->SetRts(on) ? PortStatus::kOk : PortStatus::kIoError);
 }
 
-std::uint16_t BufferedPort::SetFlowControl(std::size_t full, std::size_t resume) {
-  if (!IsOpen()) return Done(kPortNotOpen);
+PortStatus BufferedPort::SetFlowControl(std::size_t full, std::size_t resume) {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
   // A threshold of 0 switches the input flow control off.
   flow_full_ = full == 0 ? 0 : std::min(full, in_.capacity());
   flow_resume_ = flow_full_ == 0 ? 0 : std::min(resume, flow_full_ - 1);
   device_->EnableHardwareFlow();
   UpdateInputFlow();
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
-std::uint16_t BufferedPort::KeepLinesAtClose() {
-  if (!IsOpen()) return Done(kPortNotOpen);
+PortStatus BufferedPort::KeepLinesAtClose() {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
   device_->KeepLinesAtClose();
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
 bool BufferedPort::TransmitReady() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return false;
   }
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   if (gone_) return true;  // what is sent now is dropped; nobody waits for room
   if (out_.room() < device_->MaxEncoded()) WriteOut();
   return out_.room() >= device_->MaxEncoded();
 }
 
-std::uint16_t BufferedPort::SendByte(std::uint8_t b) {
-  if (!IsOpen()) return Done(kPortNotOpen);
-  if (gone_) return Done(kPortLineGone);
+PortStatus BufferedPort::SendByte(std::uint8_t b) {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (gone_) return Done(PortStatus::kLineGone);
   std::uint8_t encoded[kMaxEncodedBytes];
   std::size_t length = device_->Encode(b, encoded);
   if (out_.room() < length) WriteOut();
-  if (gone_) return Done(kPortLineGone);
-  if (out_.room() < length) return Done(kPortQueueFull);
+  if (gone_) return Done(PortStatus::kLineGone);
+  if (out_.room() < length) return Done(PortStatus::kQueueFull);
   std::size_t before = out_.size();
   out_.PushMany(encoded, length);
   if (out_.size() / kSendChunk != before / kSendChunk) WriteOut();
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
 std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return 0;
   }
   std::size_t taken = 0;
@@ -153,74 +155,74 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
     }
   }
   if (gone_) {
-    Done(kPortLineGone);
+    SetStatus(PortStatus::kLineGone);
     return count;  // dropped, as SendByte drops them: nobody waits for a line that is gone
   }
   if (!full && out_.size() >= kSendChunk) WriteOut();
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   return taken;
 }
 
 std::size_t BufferedPort::ReadBlock(std::uint8_t* bytes, std::size_t count) {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return 0;
   }
   if (in_.empty()) ReadIn();
   const std::size_t got = in_.PopMany(bytes, count);
   UpdateInputFlow();
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   return got;
 }
 
 bool BufferedPort::ByteAvailable() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return false;
   }
   if (in_.empty()) ReadIn();
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   return !in_.empty();
 }
 
 std::uint8_t BufferedPort::ReadByte() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return 0;
   }
   if (in_.empty()) ReadIn();
   if (in_.empty()) {
-    Done(kPortNoData);
+    SetStatus(PortStatus::kNoData);
     return 0;
   }
   std::uint8_t b = in_.Pop();
   UpdateInputFlow();
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   return b;
 }
 
 bool BufferedPort::CarrierPresent() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return false;
   }
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   CheckHangUp();
   return !gone_ && device_->Carrier();
 }
 
 bool BufferedPort::TransmitterEmpty() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return true;
   }
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   if (gone_) return true;
   return out_.empty() && device_->OutputPending() == 0;
 }
 
-std::uint16_t BufferedPort::DrainOutput(int ticks) {
-  if (!IsOpen()) return Done(kPortNotOpen);
+PortStatus BufferedPort::DrainOutput(int ticks) {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
   using Steady = std::chrono::steady_clock;
   Steady::time_point deadline =
       Steady::now() + std::chrono::milliseconds(TicksToMillis(std::max(ticks, 0)));
@@ -241,7 +243,7 @@ std::uint16_t BufferedPort::DrainOutput(int ticks) {
       ::poll(&fd, 1, wait_ms);
     }
   }
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
 void BufferedPort::SetBinary(bool on) {
@@ -252,46 +254,46 @@ void BufferedPort::SetCallerCharset(CallerCharset charset) {
   if (IsOpen()) device_->SetCharset(charset);
 }
 
-std::uint16_t BufferedPort::FlushInput() {
-  if (!IsOpen()) return Done(kPortNotOpen);
+PortStatus BufferedPort::FlushInput() {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
   in_.Clear();
   if (!input_ended_) device_->DropInput();
   UpdateInputFlow();
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
 std::uint32_t BufferedPort::LineSpeed() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return 0;
   }
-  Done(kPortOk);
+  SetStatus(PortStatus::kOk);
   return device_->Speed();
 }
 
-std::uint16_t BufferedPort::Close() {
-  if (!IsOpen()) return Done(kPortNotOpen);
+PortStatus BufferedPort::Close() {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
   ForgetPort(*this);
   device_->Close();
   device_.reset();
   in_.Release();
   out_.Release();
   gone_ = input_ended_ = throttled_ = false;
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
-std::uint16_t BufferedPort::HangUp() {
-  if (!IsOpen()) return Done(kPortNotOpen);
+PortStatus BufferedPort::HangUp() {
+  if (!IsOpen()) return Done(PortStatus::kNotOpen);
   // What the line takes at once still reaches the caller, as it would from a UART
   // sending in the background.
   WriteOut();
   if (device_->HangUp()) LoseCarrier();
-  return Done(kPortOk);
+  return Done(PortStatus::kOk);
 }
 
 void BufferedPort::Pump() {
   if (!IsOpen()) {
-    Done(kPortNotOpen);
+    SetStatus(PortStatus::kNotOpen);
     return;
   }
   WriteOut();

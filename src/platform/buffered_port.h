@@ -17,32 +17,32 @@ class BufferedPort : public SerialPort {
  public:
   ~BufferedPort() override;
 
-  std::uint16_t Open(int com, std::size_t in_size, std::size_t out_size) final;
-  std::uint16_t SetDtr(bool on) final;
-  std::uint16_t SetRts(bool on) final;
-  std::uint16_t SetFlowControl(std::size_t full, std::size_t resume) final;
-  std::uint16_t KeepLinesAtClose() final;
+  OpenStatus Open(int com, std::size_t in_size, std::size_t out_size) final;
+  PortStatus SetDtr(bool on) final;
+  PortStatus SetRts(bool on) final;
+  PortStatus SetFlowControl(std::size_t full, std::size_t resume) final;
+  PortStatus KeepLinesAtClose() final;
 
   bool TransmitReady() final;
-  std::uint16_t SendByte(std::uint8_t b) final;
+  PortStatus SendByte(std::uint8_t b) final;
   bool ByteAvailable() final;
   std::uint8_t ReadByte() final;
   std::size_t SendBlock(const std::uint8_t* bytes, std::size_t count) final;
   std::size_t ReadBlock(std::uint8_t* bytes, std::size_t count) final;
   bool CarrierPresent() final;
   bool TransmitterEmpty() final;
-  std::uint16_t DrainOutput(int ticks) final;
-  std::uint16_t FlushInput() final;
+  PortStatus DrainOutput(int ticks) final;
+  PortStatus FlushInput() final;
   void SetBinary(bool on) final;
   std::size_t OutputQueued() const final { return out_.size(); }
   bool IsTelnet() const final { return IsOpen() && device_->IsTelnet(); }
   bool NegotiationSettled() const final { return !IsOpen() || device_->NegotiationSettled(); }
   void SetCallerCharset(CallerCharset charset) final;
   std::uint32_t LineSpeed() final;
-  std::uint16_t Close() final;
-  std::uint16_t HangUp() final;
+  PortStatus Close() final;
+  PortStatus HangUp() final;
   bool IsOpen() const final { return device_ != nullptr; }
-  std::uint16_t LastStatus() const final { return status_; }
+  PortStatus LastStatus() const final { return status_; }
 
   void Pump() final;
   int PollFd() const final;
@@ -52,13 +52,14 @@ class BufferedPort : public SerialPort {
   int CarrierWatchMs() const final;
 
  protected:
-  // Opens the slot's device for COM `com`: kPortOk with `device` set, or the open
+  // Opens the slot's device for COM `com`: OpenStatus::kOk with `device` set, or the open
   // status.
-  virtual std::uint16_t OpenDevice(int com, std::unique_ptr<LineDevice>& device) = 0;
+  virtual OpenStatus OpenDevice(int com, std::unique_ptr<LineDevice>& device) = 0;
 
  private:
-  // Sets and returns the status.
-  std::uint16_t Done(std::uint16_t status);
+  // Sets the status (and returns it).
+  PortStatus Done(PortStatus status);
+  void SetStatus(PortStatus status) { status_ = status; }
   // Writes what the queue holds as far as the descriptor takes it; true when it
   // took all of it (or the line is gone).
   bool WriteOut();
@@ -75,7 +76,7 @@ class BufferedPort : public SerialPort {
   std::unique_ptr<LineDevice> device_;
   ByteQueue in_;
   ByteQueue out_;
-  std::uint16_t status_ = kPortOk;
+  PortStatus status_ = PortStatus::kOk;
   bool gone_ = false;         // the other end has gone: no carrier, nothing more to send
   bool input_ended_ = false;  // the descriptor gives no more input
   std::size_t flow_full_ = 0;  // 0: no input flow control

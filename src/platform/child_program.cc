@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -60,9 +61,26 @@ class TerminalSignalsIgnored {
   struct sigaction saved_quit_ {};
 };
 
-// In the child, between fork and exec: only async-signal-safe calls.
+// True when `fd` is the door's controlling terminal and the door's process group has it
+// in the foreground: the interpreter then gets it in the foreground in turn.
+bool OwnForegroundTerminal(int fd) {
+  return fd >= 0 && ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0) &&
+         ::tcgetpgrp(fd) == ::getpgrp();
+}
+
+// In the child, between fork and exec: only async-signal-safe calls. The interpreter
+// leads a process group of its own, so that a hang-up reaches it and everything it
+// started, and nothing of the door's.
 [[noreturn]] void StartInChild(const char* path, char* const argv[], char* const envp[], int in,
-                               int out, int err) {
+                               int out, int err, int terminal) {
+  ::setpgid(0, 0);
+  if (terminal >= 0) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, nullptr);  // a background group may not take it otherwise
+    ::tcsetpgrp(terminal, ::getpid());
+  }
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
@@ -104,23 +122,44 @@ void TakeBackTerminal(int fd) {
   ::sigaction(SIGTTOU, &saved, nullptr);
 }
 
+// True while any process of the group is left.
+bool GroupAlive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// Reaps what of the group has ended: the door is their subreaper while the shell
+// runs, so that their zombies do not count as alive. True when the leader was among
+// them.
+bool ReapGroup(pid_t group) {
+  bool leader = false;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(-group, &status, WNOHANG)) > 0) leader = leader || done == group;
+  return leader;
+}
+
 // Waits for the child without using the processor. When the door is told to end
-// meanwhile (SIGTERM, SIGHUP), the interpreter is hung up, given a moment, then
-// killed, so that the door can end properly at once.
+// meanwhile (SIGTERM, SIGHUP), the interpreter's whole process group is hung up and
+// given a moment; whatever of it is still there then is killed, so that the door can
+// end properly and nothing the interpreter started outlives it.
 void WaitForChild(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return;
     if (PendingSignalEnd() == SignalEnd::kNone) continue;
-    ::kill(-child, SIGHUP);  // its own process group, when it made one
-    ::kill(child, SIGHUP);
+    ::kill(-child, SIGHUP);
+    ::kill(-child, SIGCONT);  // a stopped job acts on the hang-up only once it runs
+    bool reaped = false;
     for (int waited = 0; waited < kGraceMs; waited += kGraceStepMs) {
-      const pid_t done = ::waitpid(child, &status, WNOHANG);
-      if (done == child || (done < 0 && errno != EINTR)) return;
+      reaped = ReapGroup(child) || reaped;
+      if (reaped && !GroupAlive(child)) return;
       WaitMillis(kGraceStepMs);
     }
     ::kill(-child, SIGKILL);
-    ::kill(child, SIGKILL);
+    if (!reaped) {
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    ReapGroup(child);
+    return;
   }
 }
 
@@ -155,10 +194,23 @@ class PosixChildProgram final : public ChildProgram {
     char* argv[] = {arg0.data(), nullptr};
 
     TerminalSignalsIgnored ignored;
+    const int terminal = OwnForegroundTerminal(key_fd_)      ? key_fd_
+                         : OwnForegroundTerminal(screen_fd_) ? screen_fd_
+                                                             : -1;
+    // What the shell leaves behind is the door's to reap while it runs.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) StartInChild(program.c_str(), argv, envp.data(), key_fd_, screen_fd_, error_fd_);
+    if (child < 0) {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+      return false;
+    }
+    if (child == 0) {
+      StartInChild(program.c_str(), argv, envp.data(), key_fd_, screen_fd_, error_fd_, terminal);
+    }
+    ::setpgid(child, child);  // also here, so that the group is there before any signal
     WaitForChild(child);
+    ReapGroup(child);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     TakeBackTerminal(key_fd_);
     TakeBackTerminal(screen_fd_);
     return true;

@@ -38,18 +38,25 @@ int ParseFd(const char* text) {
 class FossilPort final : public BufferedPort {
  public:
   std::string Describe() const override { return what_; }
+  void TakeDescriptor(int fd, std::string origin) override {
+    handed_fd_ = fd;
+    origin_ = std::move(origin);
+  }
 
  protected:
   // The COM number plays no part: the descriptor is the line.
-  std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
-    const char* named = std::getenv("TALLYON_LINE_FD");
-    int fd = ParseFd(named);
+  OpenStatus OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+    int fd = handed_fd_;
     if (fd < 0) {
-      what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
-                                                  : "TALLYON_LINE_FD: not a descriptor number";
-      return kPortNoFossil;
+      const char* named = std::getenv("TALLYON_LINE_FD");
+      fd = ParseFd(named);
+      if (fd < 0) {
+        what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
+                                                    : "TALLYON_LINE_FD: not a descriptor number";
+        return OpenStatus::kNoFossil;
+      }
     }
-    what_ = "descriptor " + std::to_string(fd) + " (TALLYON_LINE_FD)";
+    what_ = "descriptor " + std::to_string(fd) + " (" + origin_ + ")";
     struct stat info {};
     if (::fcntl(fd, F_GETFD) < 0 || ::fstat(fd, &info) != 0) return Failed(errno);
     bool owns = fd > kLastStandardFd;
@@ -60,9 +67,9 @@ class FossilPort final : public BufferedPort {
       what_ += ", a telnet socket";
       return AttachTelnetLine(fd, owns, device);
     }
-    if (AttachTtyLine(fd, owns, device) == kPortOk) {
+    if (AttachTtyLine(fd, owns, device) == OpenStatus::kOk) {
       what_ += ", a tty";
-      return kPortOk;
+      return OpenStatus::kOk;
     }
     // Descriptor 0 may be one of a pair of pipes: the caller's output then goes to 1.
     if (fd == STDIN_FILENO && S_ISFIFO(info.st_mode)) {
@@ -71,16 +78,18 @@ class FossilPort final : public BufferedPort {
     }
     // Anything else (a file, a pipe on another number) is no line.
     what_ += ": neither a tty nor a socket";
-    return kPortNoFossil;
+    return OpenStatus::kNoFossil;
   }
 
  private:
-  std::uint16_t Failed(int error) {
+  OpenStatus Failed(int error) {
     what_ += std::string(": ") + std::strerror(error);
-    return kPortNoFossil;
+    return OpenStatus::kNoFossil;
   }
 
   std::string what_ = "TALLYON_LINE_FD";
+  int handed_fd_ = -1;                   // TakeDescriptor's, else TALLYON_LINE_FD's
+  std::string origin_ = "TALLYON_LINE_FD";  // where the number was read
 };
 
 }  // namespace

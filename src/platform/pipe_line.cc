@@ -75,12 +75,12 @@ class PipeLine final : public LineDevice {
 
 }  // namespace
 
-std::uint16_t AttachPipeLine(int in_fd, int out_fd, std::unique_ptr<LineDevice>& device) {
+OpenStatus AttachPipeLine(int in_fd, int out_fd, std::unique_ptr<LineDevice>& device) {
   int flags = ::fcntl(in_fd, F_GETFL);
-  if (flags < 0 || ::fcntl(out_fd, F_GETFL) < 0) return kPortNoFossil;
+  if (flags < 0 || ::fcntl(out_fd, F_GETFL) < 0) return OpenStatus::kNoFossil;
   ::fcntl(in_fd, F_SETFL, flags | O_NONBLOCK);
   device = std::make_unique<PipeLine>(in_fd, out_fd, flags);
-  return kPortOk;
+  return OpenStatus::kOk;
 }
 
 }  // namespace tallyon

@@ -7,12 +7,13 @@
 #include <memory>
 
 #include "platform/line_device.h"
+#include "platform/serial_port.h"
 
 namespace tallyon {
 
 // Takes over `in_fd` for reading and `out_fd` for writing; neither is closed at
-// Close (they are the standard streams). kPortOk, or kPortNoFossil when either is
+// Close (they are the standard streams). OpenStatus::kOk, or OpenStatus::kNoFossil when either is
 // not open.
-std::uint16_t AttachPipeLine(int in_fd, int out_fd, std::unique_ptr<LineDevice>& device);
+OpenStatus AttachPipeLine(int in_fd, int out_fd, std::unique_ptr<LineDevice>& device);
 
 }  // namespace tallyon

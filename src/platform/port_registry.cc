@@ -34,7 +34,7 @@ int OpenPortCount() { return static_cast<int>(OpenPorts().size()); }
 void CloseAllOpenPorts() {
   // Close() takes each port off the list, so work on a copy.
   std::vector<SerialPort*> ports = OpenPorts();
-  for (SerialPort* port : ports) port->Close();
+  for (SerialPort* port : ports) (void)port->Close();  // the process ends either way
   OpenPorts().clear();
 }
 

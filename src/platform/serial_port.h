@@ -1,6 +1,6 @@
 // The caller's line: one port, through the UART slot (a tty device) or the FOSSIL
-// slot (a descriptor the host hands over: a tty or a telnet socket). Every operation
-// leaves a 16-bit status, 0 for success.
+// slot (a descriptor the host hands over: a tty or a telnet socket). The open gives an
+// OpenStatus; every other operation leaves a PortStatus, kOk for success.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +13,27 @@
 
 namespace tallyon {
 
-// Open statuses.
-inline constexpr std::uint16_t kPortOk = 0;
-inline constexpr std::uint16_t kPortOutOfMemory = 8;
-inline constexpr std::uint16_t kPortBusy = 2900;      // no free port slot: held by another process
-inline constexpr std::uint16_t kPortNoFossil = 2950;  // no descriptor handed over
-inline constexpr std::uint16_t kPortNoUart = 8906;    // no such device, or not a tty
-// Status of an operation on a port that is not open, or a failed system call.
-inline constexpr std::uint16_t kPortNotOpen = 1;
-inline constexpr std::uint16_t kPortIoError = 2;
-// ReadByte with nothing received; SendByte with the output queue full; SendByte
-// after the other end has gone (the byte is dropped).
-inline constexpr std::uint16_t kPortNoData = 3;
-inline constexpr std::uint16_t kPortQueueFull = 4;
-inline constexpr std::uint16_t kPortLineGone = 5;
+// Why the line could not be opened. The number is the status that the host's logs
+// are told, and its low byte the exit level.
+enum class [[nodiscard]] OpenStatus : std::uint16_t {
+  kOk = 0,
+  kOutOfMemory = 8,
+  kBusy = 2900,      // no free port slot: held by another process
+  kNoFossil = 2950,  // no descriptor handed over
+  kNoUart = 8906,    // no such device, or not a tty
+};
+
+// What an operation on the line left.
+enum class [[nodiscard]] PortStatus : std::uint16_t {
+  kOk = 0,
+  kNotOpen = 1,  // the port is not open (also after a failed open)
+  kIoError = 2,  // a system call failed
+  // ReadByte with nothing received; SendByte with the output queue full; SendByte
+  // after the other end has gone (the byte is dropped).
+  kNoData = 3,
+  kQueueFull = 4,
+  kLineGone = 5,
+};
 
 inline constexpr std::size_t kPortBufferSize = 5000;
 inline constexpr std::size_t kFlowFull = 4000;
@@ -38,25 +45,25 @@ class SerialPort {
 
   // Opening, in the order the session uses.
   // COM number 1 to 8; keeps speed, parity, data and stop bits as the host left them.
-  virtual std::uint16_t Open(int com, std::size_t in_size, std::size_t out_size) = 0;
-  virtual std::uint16_t SetDtr(bool on) = 0;
-  virtual std::uint16_t SetRts(bool on) = 0;
+  virtual OpenStatus Open(int com, std::size_t in_size, std::size_t out_size) = 0;
+  virtual PortStatus SetDtr(bool on) = 0;
+  virtual PortStatus SetRts(bool on) = 0;
   // RTS drops at `full` buffered input bytes and rises again at `resume`; sending
   // waits for CTS.
-  virtual std::uint16_t SetFlowControl(std::size_t full, std::size_t resume) = 0;
+  virtual PortStatus SetFlowControl(std::size_t full, std::size_t resume) = 0;
   // Closing leaves DTR and RTS up.
-  virtual std::uint16_t KeepLinesAtClose() = 0;
+  virtual PortStatus KeepLinesAtClose() = 0;
 
   // While the door runs.
   virtual bool TransmitReady() = 0;                 // room in the output queue
-  virtual std::uint16_t SendByte(std::uint8_t b) = 0;  // queues; never waits
+  virtual PortStatus SendByte(std::uint8_t b) = 0;  // queues; never waits
   virtual bool ByteAvailable() = 0;                 // a received byte is buffered
   virtual std::uint8_t ReadByte() = 0;              // only after ByteAvailable
   // Queues as many of `count` bytes as the output queue has room for, each in its
   // line form; never waits. Returns how many of the bytes were taken.
   virtual std::size_t SendBlock(const std::uint8_t* bytes, std::size_t count) {
     std::size_t taken = 0;
-    while (taken < count && TransmitReady() && SendByte(bytes[taken]) == kPortOk) ++taken;
+    while (taken < count && TransmitReady() && SendByte(bytes[taken]) == PortStatus::kOk) ++taken;
     return taken;
   }
   // Takes at most `count` received bytes that are buffered; never waits.
@@ -79,19 +86,25 @@ class SerialPort {
   // What the caller's terminal takes for the bytes 0x80 to 0xFF; code page 437 (the
   // bytes as they are) until this is called.
   virtual void SetCallerCharset(CallerCharset charset) { (void)charset; }
+  // The FOSSIL slot: the descriptor to take instead of the one TALLYON_LINE_FD
+  // names, and where its number was read (a drop file's line), for the messages.
+  virtual void TakeDescriptor(int fd, std::string origin) {
+    (void)fd;
+    (void)origin;
+  }
   // The line for the host's logs: the slot, the device or descriptor, and why the
   // last open failed.
   virtual std::string Describe() const { return "the caller's line"; }
   virtual bool CarrierPresent() = 0;
   virtual bool TransmitterEmpty() = 0;              // nothing queued or in the device
-  virtual std::uint16_t DrainOutput(int ticks) = 0; // until empty or `ticks` passed
-  virtual std::uint16_t FlushInput() = 0;
+  virtual PortStatus DrainOutput(int ticks) = 0; // until empty or `ticks` passed
+  virtual PortStatus FlushInput() = 0;
   virtual std::uint32_t LineSpeed() = 0;            // bits per second
-  virtual std::uint16_t Close() = 0;
+  virtual PortStatus Close() = 0;
   // DTR off, 8 ticks, DTR on.
-  virtual std::uint16_t HangUp() = 0;
+  virtual PortStatus HangUp() = 0;
   virtual bool IsOpen() const = 0;
-  virtual std::uint16_t LastStatus() const = 0;
+  virtual PortStatus LastStatus() const = 0;
 
   // For the waits that block in poll(): writes what the descriptor takes now without
   // blocking, and reads what has arrived into the input buffer.

@@ -143,9 +143,9 @@ class TelnetLine final : public LineDevice {
 
 }  // namespace
 
-std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device) {
+OpenStatus AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device) {
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return kPortNoFossil;
+  if (flags < 0) return OpenStatus::kNoFossil;
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   // The door writes what it has at once and in few large writes: small writes must
   // not wait for the caller's acknowledgement (a ZMODEM answer, a keystroke's echo).
@@ -155,7 +155,7 @@ std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>
   auto line = std::make_unique<TelnetLine>(fd, owns_fd, flags);
   line->Start();
   device = std::move(line);
-  return kPortOk;
+  return OpenStatus::kOk;
 }
 
 }  // namespace tallyon

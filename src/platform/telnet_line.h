@@ -8,11 +8,12 @@
 #include <memory>
 
 #include "platform/line_device.h"
+#include "platform/serial_port.h"
 
 namespace tallyon {
 
-// Takes over the socket open at `fd`: kPortOk, or kPortNoFossil when it is not
+// Takes over the socket open at `fd`: OpenStatus::kOk, or OpenStatus::kNoFossil when it is not
 // open. When `owns_fd` the descriptor is closed at Close.
-std::uint16_t AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device);
+OpenStatus AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device);
 
 }  // namespace tallyon

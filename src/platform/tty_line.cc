@@ -153,17 +153,17 @@ std::uint32_t BaudOfSpeed(unsigned speed) {
   return 0;
 }
 
-std::uint16_t AttachTtyLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device) {
+OpenStatus AttachTtyLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device) {
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) return kPortNoUart;
+  if (::tcgetattr(fd, &saved) != 0) return OpenStatus::kNoUart;
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return kPortNoUart;
+  if (flags < 0) return OpenStatus::kNoUart;
   termios raw = saved;
   MakeRaw(raw);
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return kPortNoUart;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return OpenStatus::kNoUart;
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   device = std::make_unique<TtyLine>(fd, owns_fd, saved, flags);
-  return kPortOk;
+  return OpenStatus::kOk;
 }
 
 }  // namespace tallyon

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "platform/line_device.h"
+#include "platform/serial_port.h"
 
 namespace tallyon {
 
-// Takes over the tty open at `fd`. kPortOk with `device` set, or kPortNoUart when
+// Takes over the tty open at `fd`. OpenStatus::kOk with `device` set, or OpenStatus::kNoUart when
 // `fd` is not a tty. When `owns_fd` the descriptor is closed at Close.
-std::uint16_t AttachTtyLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device);
+OpenStatus AttachTtyLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device);
 
 // Bits per second of a termios speed constant; 0 for B0 or one not known.
 std::uint32_t BaudOfSpeed(unsigned speed);

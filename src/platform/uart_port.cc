@@ -25,11 +25,11 @@ std::string DevicePath(int com) {
   return "/dev/ttyS" + std::to_string(com - 1);
 }
 
-std::uint16_t StatusOfOpenError(int error) {
+OpenStatus StatusOfOpenError(int error) {
   switch (error) {
-    case EBUSY: return kPortBusy;  // a tty in exclusive use
-    case ENOMEM: return kPortOutOfMemory;
-    default: return kPortNoUart;
+    case EBUSY: return OpenStatus::kBusy;  // a tty in exclusive use
+    case ENOMEM: return OpenStatus::kOutOfMemory;
+    default: return OpenStatus::kNoUart;
   }
 }
 
@@ -38,11 +38,11 @@ class UartPort final : public BufferedPort {
   std::string Describe() const override { return what_; }
 
  protected:
-  std::uint16_t OpenDevice(int com, std::unique_ptr<LineDevice>& device) override {
+  OpenStatus OpenDevice(int com, std::unique_ptr<LineDevice>& device) override {
     what_ = "COM" + std::to_string(com);
     if (com < kFirstCom || com > kLastCom) {
       what_ += ": no such port (COM1 to COM8)";
-      return kPortNoUart;
+      return OpenStatus::kNoUart;
     }
     std::string path = DevicePath(com);
     what_ += " (" + path + ")";
@@ -57,16 +57,16 @@ class UartPort final : public BufferedPort {
     if (!::isatty(fd)) {
       ::close(fd);
       what_ += ": not a tty";
-      return kPortNoUart;
+      return OpenStatus::kNoUart;
     }
     // Another process using the same device holds this lock.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       what_ += ": in use by another program";
-      return kPortBusy;
+      return OpenStatus::kBusy;
     }
-    std::uint16_t status = AttachTtyLine(fd, true, device);
-    if (status != kPortOk) {
+    OpenStatus status = AttachTtyLine(fd, true, device);
+    if (status != OpenStatus::kOk) {
       ::close(fd);
       what_ += ": cannot be set up as a line";
     }

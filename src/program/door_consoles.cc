@@ -57,7 +57,7 @@ std::string DescribeDoor(Door& door) {
   const std::string socket = door.consoles != nullptr ? SocketName(door.consoles->SocketPath()) : "";
   return "{\"node\":" + std::to_string(door.session.Node) + ",\"socket\":" + JsonText(socket) +
          ",\"pid\":" + std::to_string(::getpid()) + ",\"caller\":" + JsonText(name) +
-         ",\"city\":" + JsonText(city) + ",\"minutes_left\":" + std::to_string(TimeLeft(door)) +
+         ",\"city\":" + JsonText(city) + ",\"minutes_left\":" + std::to_string(TimeLeft(door.platform.clock, door.session)) +
          ",\"line\":" + JsonText(LineKind(door)) + ",\"doing\":" + JsonText(door.doing) +
          ",\"since\":" + JsonText(LocalTime(door.doing_since)) + "}";
 }

@@ -20,7 +20,8 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
                                       std::span<const std::uint8_t> image) {
   SetShareMode(door, false, false);
   RecordFile file;
-  if (!OpenRecordFile(door, file, name, 21)) {
+  // The end of the run is under way: a signal that comes now stops nothing.
+  if (!OpenRecordFile(door, door.platform.clock, file, name, 21, RecordFile::OnPendingEnd::kGoOn)) {
     door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return std::nullopt;
@@ -39,7 +40,7 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   std::optional<RunTimeError> user_failure;
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
-    if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door));
+    if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door.platform.clock, door.session));
     user_failure = WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
   }
   if (door.session.ConfigLoaded) {
@@ -67,10 +68,11 @@ void ShowErrorScreen(Door& door, const RunTimeError& failure) {
 void CloseCallerLine(Door& door) {
   if (door.port == nullptr) return;
   SerialPort& port = *door.port;
+  // The line is left whatever these give: the run is over.
   if (port.IsOpen()) {
-    if (port.CarrierPresent() && !port.TransmitterEmpty()) port.DrainOutput(10);
-    port.FlushInput();
-    port.Close();
+    if (port.CarrierPresent() && !port.TransmitterEmpty()) (void)port.DrainOutput(10);
+    (void)port.FlushInput();
+    (void)port.Close();
   }
   door.session.CarrierCheck = false;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "console/console_hub.h"
@@ -22,23 +23,19 @@
 #include "platform/terminal_keyboard.h"
 #include "platform/waiter.h"
 #include "program/program.h"
+#include "program/usage.h"
 #include "session/drop_file.h"
 #include "sysop/door.h"
 
 namespace {
 
-// A drop file that names an inherited descriptor for the line names it for the FOSSIL
-// slot, as TALLYON_LINE_FD does; the drop file wins. Set before anything looks at it.
-void TakeLineFromDropFile() {
-  const char* path = std::getenv("TALLYON_DROPFILE");
-  int handle = -1;
-  if (path == nullptr || *path == '\0' || !tallyon::DropFileLineHandle(path, handle)) return;
-  ::setenv("TALLYON_LINE_FD", std::to_string(handle).c_str(), 1);
-}
-
-// The descriptor number of a caller's line handed over in TALLYON_LINE_FD, -1 when
-// none is named.
+// The descriptor number of a caller's line handed over, -1 when none is named: the
+// one a drop file names (it wins), else the one in TALLYON_LINE_FD.
 int HandedOverLineFd() {
+  const char* path = std::getenv("TALLYON_DROPFILE");
+  if (path != nullptr && *path != '\0') {
+    if (std::optional<int> handle = tallyon::DropFileLineHandle(path)) return *handle;
+  }
   const char* fd = std::getenv("TALLYON_LINE_FD");
   if (fd == nullptr || *fd == '\0') return -1;
   std::string value(fd);
@@ -76,12 +73,12 @@ int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
   const std::string first = argc > 1 ? argv[1] : "";
+  if (ShowUsageIfAsked(first)) return 0;
   if (first == "--attach" && argc <= 3) return AttachConsole(argc == 3 ? argv[2] : "");
   if (first == "--nodes" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--json"))) {
     return ListNodes(argc == 3);
   }
   InstallFatalSignalHandlers();
-  TakeLineFromDropFile();
 
   // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
   // screen are then the controlling terminal, or there are none.
@@ -107,7 +104,7 @@ int main(int argc, char** argv) {
   // shell with the door's own terminal.
   ConsoleHub consoles;
   auto own_screen = MakeLocalScreen(screen_fd);
-  SharedScreen screen(*own_screen, consoles);
+  SharedScreen screen(*own_screen, consoles, clock);
   SetFatalScreenFd(screen_fd);
   auto own_keyboard = MakeLocalKeyboard(key_fd);
   SharedKeyboard keyboard(*own_keyboard, consoles);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/pstring.h"
 #include "platform/clock.h"
@@ -15,6 +16,9 @@ struct DoorSession {
   bool UserLoaded = false;
   bool ConfigLoaded = false;
   bool FromDropFile = false;  // the caller came from a drop file: nothing is written back
+  // The descriptor a drop file names for the line (-1: none), and where it stands.
+  int DropLineHandle = -1;
+  std::string DropLineSource;
   bool TimeLimitOn = true;
   bool Mono = false;
   bool Ansi = false;
@@ -32,6 +36,8 @@ struct DoorSession {
   std::uint16_t SavedVideoMode = 3;
   bool PortIsUart = false;
   bool ExtendedLines = false;
+  // The last key of a key wait came from the caller, not the local keyboard.
+  bool LastKeyFromLine = false;
 
   // Fixed settings of the output passes and of the key waits.
   bool PipeCodesOn = true;

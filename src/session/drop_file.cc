@@ -1,13 +1,12 @@
 #include "session/drop_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cctype>
 #include <limits>
 #include <vector>
 
 #include "base/cp437.h"
 #include "platform/host_files.h"
+#include "platform/regular_file.h"
 
 namespace tallyon {
 namespace {
@@ -154,6 +153,7 @@ bool ParseDoor32(LineReader& in, std::size_t line_count, DropFile& out) {
   out.kind = DropFileKind::kDoor32;
   out.line = type == 0 ? DropLine::kLocal : DropLine::kDescriptor;
   out.handle = type == 0 ? -1 : static_cast<int>(handle);
+  out.line_source = "line 2";
   out.node = static_cast<std::uint8_t>(node);
   UserRecord& u = out.user;
   PutLongField(u, UserRecord::kBaudRate, baud);
@@ -228,6 +228,7 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
   out.kind = DropFileKind::kDoorSys;
   out.line = com == 0 ? DropLine::kLocal : DropLine::kComPort;
   out.com = com;
+  out.line_source = "line 1";
   out.node = static_cast<std::uint8_t>(node);
   UserRecord& u = out.user;
   PutLongField(u, UserRecord::kBaudRate, baud);
@@ -273,74 +274,313 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
   return true;
 }
 
+
+// "2400 BAUD,N,8,1": the number the line begins with; a blank line reads as 0.
+bool LeadingNumber(LineReader& in, std::size_t number, const char* what, std::int64_t& value) {
+  std::string_view text = in.Text(number);
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 && !text.empty()) return in.Fail(number, what, "does not begin with a number");
+  value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    if (value < kLongMax) value = std::min<std::int64_t>(kLongMax, value * 10 + (text[i] - '0'));
+  }
+  return true;
+}
+
+// TRUE or FALSE in either case; a blank line reads as FALSE.
+bool TrueOrFalse(LineReader& in, std::size_t number, const char* what, bool& value) {
+  std::string_view text = in.Text(number);
+  value = text.size() == 4 && StartsWithLetters(text, "TRUE");
+  if (value || text.empty() || (text.size() == 5 && StartsWithLetters(text, "FALSE"))) return true;
+  return in.Fail(number, what, "is not TRUE or FALSE");
+}
+
+std::string JoinNames(std::string_view first, std::string_view last) {
+  if (first.empty()) return std::string(last);
+  if (last.empty()) return std::string(first);
+  return std::string(first) + " " + std::string(last);
+}
+
+bool ShortFile(LineReader& in, std::size_t line_count, std::size_t least, const char* has) {
+  if (line_count >= least) return false;
+  in.Fail("holds " + std::to_string(line_count) + " lines; " + has);
+  return true;
+}
+
+// DORINFOx.DEF: 13 lines; the node is in the file's name, not in the file.
+constexpr std::size_t kDorInfoLeastLines = 12;
+
+bool ParseDorInfo(LineReader& in, std::size_t line_count, DropFile& out) {
+  if (ShortFile(in, line_count, kDorInfoLeastLines, "a DORINFOx.DEF has 13")) return false;
+  int com = 0;
+  if (!ComPortOf(in.Text(4), com)) return in.Fail(4, "comm port", "is not COM0 to COM255");
+  std::int64_t baud = 0, graphics = 0, security = 0, minutes = 0;
+  if (!LeadingNumber(in, 5, "baud rate", baud) ||
+      !in.Number(10, "graphics", 0, 255, graphics) ||
+      !in.Number(11, "security level", 0, kWordMax, security) ||
+      !in.Number(12, "minutes left", -32768, 32767, minutes)) {
+    return false;
+  }
+  out.kind = DropFileKind::kDorInfo;
+  out.line = com == 0 ? DropLine::kLocal : DropLine::kComPort;
+  out.com = com;
+  out.line_source = "line 4";
+  UserRecord& u = out.user;
+  out.board_name = CutCopy(ScreenText(in.Text(1)), kNameRoom - 1);
+  out.sysop_name = CutCopy(ScreenText(JoinNames(in.Text(2), in.Text(3))), kNameRoom - 1);
+  PutLongField(u, UserRecord::kBaudRate, baud);
+  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
+           JoinNames(in.Text(7), in.Text(8)));
+  PutField(u, UserRecord::kLocation, UserRecord::kPhoneNumber - UserRecord::kLocation, in.Text(9));
+  PutByte(u.bytes.data(), UserRecord::kAnsiFlag, graphics >= 1 ? 1 : 0);
+  PutWordField(u, UserRecord::kSecurityLevel, security);
+  PutWordField(u, UserRecord::kMinutesLeft, minutes);
+  return true;
+}
+
+// CHAIN.TXT: 31 lines; no node number.
+constexpr std::size_t kChainLines = 31;
+constexpr std::size_t kChainLeastLines = 22;  // up to the COM port
+
+bool ParseChainTxt(LineReader& in, std::size_t line_count, DropFile& out) {
+  if (ShortFile(in, line_count, kChainLeastLines, "a CHAIN.TXT has 31")) return false;
+  std::int64_t record = 0, rows = 0, security = 0, ansi = 0, seconds = 0, baud = 0, com = 0,
+               up_k = 0, uploads = 0, down_k = 0, downloads = 0;
+  // Line 21 is the speed, or "KB" for a caller at the board's own keyboard.
+  std::string_view speed = in.Text(21);
+  const bool keyboard = speed.size() == 2 && StartsWithLetters(speed, "KB");
+  if (!in.Number(1, "user number", 0, kWordMax, record) ||
+      !in.Number(10, "screen rows", 0, kWordMax, rows) ||
+      !in.Number(11, "security level", 0, kWordMax, security) ||
+      !in.Number(14, "ANSI", 0, 255, ansi) ||
+      !in.Number(16, "seconds left", -32768 * 60LL, 32767 * 60LL, seconds) ||
+      (!keyboard && !in.Number(21, "baud rate", 0, kLongMax, baud)) ||
+      !in.Number(22, "comm port", 0, kMaxNode + 1, com) ||
+      !in.Number(27, "kilobytes uploaded", 0, kLongMax, up_k) ||
+      !in.Number(28, "uploads", 0, kWordMax, uploads) ||
+      !in.Number(29, "kilobytes downloaded", 0, kLongMax, down_k) ||
+      !in.Number(30, "downloads", 0, kWordMax, downloads)) {
+    return false;
+  }
+  if (com > kMaxNode) return in.Fail(22, "comm port", "is above 255");
+  out.kind = DropFileKind::kChainTxt;
+  out.line = keyboard || com == 0 ? DropLine::kLocal : DropLine::kComPort;
+  out.com = out.line == DropLine::kComPort ? static_cast<int>(com) : 0;
+  out.line_source = "line 22";
+  UserRecord& u = out.user;
+  PutWordField(u, UserRecord::kUserNumber, record);
+  out.alias = ScreenText(in.Text(2));
+  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
+           in.Text(3).empty() ? in.Text(2) : in.Text(3));
+  PutField(u, UserRecord::kLastDate, UserRecord::kFirstDate - UserRecord::kLastDate, in.Text(8));
+  PutWordField(u, UserRecord::kPageLength, rows);
+  PutWordField(u, UserRecord::kSecurityLevel, security);
+  PutByte(u.bytes.data(), UserRecord::kAnsiFlag, ansi == 1 ? 1 : 0);
+  PutWordField(u, UserRecord::kMinutesLeft, seconds / 60);
+  PutLongField(u, UserRecord::kBaudRate, baud);
+  out.board_name = CutCopy(ScreenText(in.Text(23)), kNameRoom - 1);
+  out.sysop_name = CutCopy(ScreenText(in.Text(24)), kNameRoom - 1);
+  PutLongField(u, UserRecord::kBytesUploaded, KilobytesAsBytes(up_k));
+  PutWordField(u, UserRecord::kFilesUploaded, uploads);
+  PutLongField(u, UserRecord::kBytesDownloaded, KilobytesAsBytes(down_k));
+  PutWordField(u, UserRecord::kFilesDownloaded, downloads);
+  return true;
+}
+
+// SFDOORS.DAT: at least up to the node number on line 24.
+constexpr std::size_t kSfDoorsLeastLines = 24;
+
+bool ParseSfDoors(LineReader& in, std::size_t line_count, DropFile& out) {
+  if (ShortFile(in, line_count, kSfDoorsLeastLines, "an SFDOORS.DAT has at least 24")) return false;
+  std::int64_t record = 0, baud = 0, com = 0, minutes = 0, security = 0, uploads = 0,
+               downloads = 0, node = 0, limit = 0, today = 0, up_k = 0, down_k = 0;
+  bool ansi = false;
+  if (!in.Number(1, "user number", 0, kWordMax, record) ||
+      !in.Number(5, "baud rate", 0, kLongMax, baud) ||
+      !in.Number(6, "comm port", 0, kMaxNode + 1, com) ||
+      !in.Number(7, "minutes left", -32768, 32767, minutes) ||
+      !TrueOrFalse(in, 10, "ANSI", ansi) ||
+      !in.Number(11, "security level", 0, kWordMax, security) ||
+      !in.Number(12, "uploads", 0, kWordMax, uploads) ||
+      !in.Number(13, "downloads", 0, kWordMax, downloads) ||
+      !in.Number(24, "node number", 0, kMaxNode + 1, node) ||
+      !in.Number(27, "daily byte limit", 0, kLongMax, limit) ||
+      !in.Number(28, "bytes downloaded today", 0, kLongMax, today) ||
+      !in.Number(29, "kilobytes uploaded", 0, kLongMax, up_k) ||
+      !in.Number(30, "kilobytes downloaded", 0, kLongMax, down_k)) {
+    return false;
+  }
+  if (com > kMaxNode) return in.Fail(6, "comm port", "is above 255");
+  if (node > kMaxNode) return in.Fail(24, "node number", "is above 255");
+  out.kind = DropFileKind::kSfDoors;
+  // A speed of 0 is a caller at the board's own keyboard.
+  out.line = baud == 0 || com == 0 ? DropLine::kLocal : DropLine::kComPort;
+  out.com = out.line == DropLine::kComPort ? static_cast<int>(com) : 0;
+  out.line_source = "line 6";
+  out.node = static_cast<std::uint8_t>(node);
+  UserRecord& u = out.user;
+  PutWordField(u, UserRecord::kUserNumber, record);
+  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName, in.Text(2));
+  // Line 3 is the caller's password: never read.
+  PutLongField(u, UserRecord::kBaudRate, baud);
+  PutWordField(u, UserRecord::kMinutesLeft, minutes);
+  PutByte(u.bytes.data(), UserRecord::kAnsiFlag, ansi ? 1 : 0);
+  PutWordField(u, UserRecord::kSecurityLevel, security);
+  PutWordField(u, UserRecord::kFilesUploaded, uploads);
+  PutWordField(u, UserRecord::kFilesDownloaded, downloads);
+  PutLongField(u, UserRecord::kDailyByteLimit, limit);
+  PutLongField(u, UserRecord::kBytesToday, today);
+  PutLongField(u, UserRecord::kBytesUploaded, KilobytesAsBytes(up_k));
+  PutLongField(u, UserRecord::kBytesDownloaded, KilobytesAsBytes(down_k));
+  PutField(u, UserRecord::kPhoneNumber, UserRecord::kLastTime - UserRecord::kPhoneNumber,
+           in.Text(31));
+  PutField(u, UserRecord::kLocation, UserRecord::kPhoneNumber - UserRecord::kLocation, in.Text(32));
+  return true;
+}
+
 // The node number and the line, in the record's own fields, so that the node-record
 // path opens the line as it always does.
 void FillLineFields(DropFile& out) {
   UserRecord& u = out.user;
-  PutByte(u.bytes.data(), UserRecord::kNodeNumber, out.node);
+  PutByte(u.bytes.data(), UserRecord::kNodeNumber, out.node.value_or(0));
   PutByte(u.bytes.data(), UserRecord::kLocalLogin, out.line == DropLine::kLocal ? 1 : 0);
   PutByte(u.bytes.data(), UserRecord::kPortDriver, out.line == DropLine::kDescriptor ? 3 : 0);
   PutByte(u.bytes.data(), UserRecord::kComPort,
           static_cast<std::uint8_t>(out.line == DropLine::kComPort ? out.com : 0));
 }
 
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The node a DORINFO file's name gives: DORINFO1.DEF to DORINFO9.DEF are nodes 1 to 9,
+// DORINFO0.DEF node 10 and DORINFOA.DEF to DORINFOZ.DEF nodes 11 to 36 (hosts of
+// more than nine nodes), DORINFO.<n> node n; DORINFO.DEF names none.
+struct NamedKind {
+  DropFileKind kind;
+  std::optional<std::uint8_t> node;
+};
+
+std::optional<NamedKind> KindByName(std::string_view name) {
+  const std::string upper = Upper(name);
+  if (upper == "DOOR32.SYS") return NamedKind{DropFileKind::kDoor32, std::nullopt};
+  if (upper == "DOOR.SYS") return NamedKind{DropFileKind::kDoorSys, std::nullopt};
+  if (upper == "CHAIN.TXT") return NamedKind{DropFileKind::kChainTxt, std::nullopt};
+  if (upper == "SFDOORS.DAT") return NamedKind{DropFileKind::kSfDoors, std::nullopt};
+  if (upper.rfind("DORINFO", 0) != 0) return std::nullopt;
+  std::string_view rest = std::string_view(upper).substr(7);
+  if (rest == ".DEF") return NamedKind{DropFileKind::kDorInfo, std::nullopt};
+  if (rest.size() == 5 && rest.substr(1) == ".DEF") {
+    char c = rest[0];
+    if (c >= '1' && c <= '9') return NamedKind{DropFileKind::kDorInfo, static_cast<std::uint8_t>(c - '0')};
+    if (c == '0') return NamedKind{DropFileKind::kDorInfo, std::uint8_t{10}};
+    if (c >= 'A' && c <= 'Z') return NamedKind{DropFileKind::kDorInfo, static_cast<std::uint8_t>(c - 'A' + 11)};
+    return std::nullopt;
+  }
+  if (rest.size() >= 2 && rest.size() <= 4 && rest[0] == '.') {
+    int node = 0;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      node = node * 10 + (c - '0');
+    }
+    if (node <= kMaxNode) return NamedKind{DropFileKind::kDorInfo, static_cast<std::uint8_t>(node)};
+  }
+  return std::nullopt;
+}
+
+bool IsTrueOrFalse(std::string_view text) {
+  return (text.size() == 4 && StartsWithLetters(text, "TRUE")) ||
+         (text.size() == 5 && StartsWithLetters(text, "FALSE"));
+}
+
+// A file of another name: told by what its lines hold.
+DropFileKind KindByContent(const LineReader& in, std::size_t line_count) {
+  if (StartsWithLetters(in.Text(1), "COM")) return DropFileKind::kDoorSys;
+  if (line_count >= kDorInfoLeastLines && StartsWithLetters(in.Text(4), "COM")) {
+    return DropFileKind::kDorInfo;
+  }
+  if (line_count >= kSfDoorsLeastLines && IsTrueOrFalse(in.Text(10))) return DropFileKind::kSfDoors;
+  if (line_count >= kChainLeastLines && line_count <= kChainLines + 1) {
+    std::string_view speed = in.Text(21);
+    if (speed.size() == 2 && StartsWithLetters(speed, "KB")) return DropFileKind::kChainTxt;
+  }
+  // Of a DOOR.SYS's length: a DOOR.SYS with a bad first line, not a DOOR32.SYS.
+  if (line_count == kDoorSysShortLines || line_count == kDoorSysLines) return DropFileKind::kDoorSys;
+  return DropFileKind::kDoor32;
+}
+
 }  // namespace
 
-bool ParseDropFile(std::string_view text, DropFile& out, std::string& error) {
-  out = DropFile{};
+std::string_view DropFileKindName(DropFileKind kind) {
+  switch (kind) {
+    case DropFileKind::kDoor32: return "DOOR32.SYS";
+    case DropFileKind::kDoorSys: return "DOOR.SYS";
+    case DropFileKind::kDorInfo: return "DORINFOx.DEF";
+    case DropFileKind::kChainTxt: return "CHAIN.TXT";
+    case DropFileKind::kSfDoors: return "SFDOORS.DAT";
+  }
+  return "drop file";
+}
+
+DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
+  DropFileResult result;
   Lines lines = SplitLines(text);
-  LineReader in(lines, error);
   if (lines.empty()) {
-    error = "is empty";
-    return false;
+    result.error = "is empty";
+    return result;
   }
-  std::string_view first = in.Text(1);
-  bool door_sys = StartsWithLetters(first, "COM");
-  bool parsed = door_sys ? ParseDoorSys(in, DoorSysLength(lines), out)
-                         : ParseDoor32(in, lines.size(), out);
-  if (!parsed) {
-    out = DropFile{};
-    return false;
+  LineReader in(lines, result.error);
+  const std::optional<NamedKind> named = KindByName(name);
+  const DropFileKind kind = named ? named->kind : KindByContent(in, lines.size());
+  DropFile out;
+  bool parsed = false;
+  switch (kind) {
+    case DropFileKind::kDoor32: parsed = ParseDoor32(in, lines.size(), out); break;
+    case DropFileKind::kDoorSys: parsed = ParseDoorSys(in, DoorSysLength(lines), out); break;
+    case DropFileKind::kDorInfo: parsed = ParseDorInfo(in, lines.size(), out); break;
+    case DropFileKind::kChainTxt: parsed = ParseChainTxt(in, lines.size(), out); break;
+    case DropFileKind::kSfDoors: parsed = ParseSfDoors(in, lines.size(), out); break;
   }
+  if (!parsed) return result;
+  if (named && named->node) out.node = named->node;
+  out.line_source += " of " + std::string(name.empty() ? DropFileKindName(kind) : name);
   FillLineFields(out);
-  return true;
+  result.file = std::move(out);
+  return result;
 }
 
-bool ReadDropFile(const std::string& path, DropFile& out, std::string& error) {
-  std::string resolved = ResolveHostPath(path);
-  std::FILE* file = std::fopen(resolved.c_str(), "rb");
-  if (file == nullptr) {
-    error = "drop file " + path + ": " + std::strerror(errno);
-    return false;
+DropFileResult ReadDropFile(const std::string& path) {
+  const std::string resolved = ResolveHostPath(path);
+  std::string text;
+  FileProblem problem;
+  if (!ReadWholeFile(resolved, kMaxDropFileBytes, text, problem)) {
+    DropFileResult failed;
+    if (problem.kind == FileProblem::Kind::kTooLarge) {
+      failed.error = "drop file " + resolved + ": larger than any drop file";
+    } else {
+      failed.error = "drop file " + (problem.Missing() ? path : resolved) + ": " + Describe(problem);
+    }
+    return failed;
   }
-  std::string text(kMaxDropFileBytes + 1, '\0');
-  std::size_t got = std::fread(text.data(), 1, text.size(), file);
-  bool failed = std::ferror(file) != 0;
-  int read_errno = errno;
-  std::fclose(file);
-  if (failed) {
-    error = "drop file " + resolved + ": " + std::strerror(read_errno);
-    return false;
+  const std::size_t slash = resolved.rfind('/');
+  const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  DropFileResult result = ParseDropFile(text, name);
+  if (!result) {
+    result.error = "drop file " + resolved + ": " + result.error;
+  } else {
+    std::string& source = result.file->line_source;
+    source = source.substr(0, source.find(" of ")) + " of the drop file " + resolved;
   }
-  if (got > kMaxDropFileBytes) {
-    error = "drop file " + resolved + ": larger than any drop file";
-    return false;
-  }
-  text.resize(got);
-  std::string problem;
-  if (!ParseDropFile(text, out, problem)) {
-    error = "drop file " + resolved + ": " + problem;
-    return false;
-  }
-  return true;
+  return result;
 }
 
-bool DropFileLineHandle(const std::string& path, int& handle) {
-  DropFile file;
-  std::string error;
-  if (!ReadDropFile(path, file, error) || file.line != DropLine::kDescriptor) return false;
-  handle = file.handle;
-  return true;
+std::optional<int> DropFileLineHandle(const std::string& path) {
+  DropFileResult result = ReadDropFile(path);
+  if (!result || result.file->line != DropLine::kDescriptor) return std::nullopt;
+  return result.file->handle;
 }
 
 }  // namespace tallyon

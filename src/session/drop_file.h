@@ -1,8 +1,12 @@
-// The drop files of current hosts, DOOR32.SYS and DOOR.SYS (31 or 52 lines), read
-// into the caller record and the few node configuration fields they give. The
-// format is told by the file's content; both CR LF and LF line ends are taken.
+// The drop files of current hosts, read into the caller record and the few node
+// configuration fields they give: DOOR32.SYS, DOOR.SYS (31 or 52 lines),
+// DORINFOx.DEF (and DORINFO.<n>), CHAIN.TXT and SFDOORS.DAT. The format is told by
+// the file's name where it is one of those, else by its content; both CR LF and LF
+// line ends are taken, and lines missing at the end of the longer formats read as
+// blank.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,13 +15,16 @@
 
 namespace tallyon {
 
-enum class DropFileKind { kDoor32, kDoorSys };
+enum class DropFileKind { kDoor32, kDoorSys, kDorInfo, kChainTxt, kSfDoors };
+
+// The file's usual name, for messages: "DOOR32.SYS", "DORINFOx.DEF", ...
+std::string_view DropFileKindName(DropFileKind kind);
 
 // How the drop file names the caller's line.
 enum class DropLine {
-  kLocal,       // DOOR32.SYS comm type 0, DOOR.SYS "COM0:"
+  kLocal,       // DOOR32.SYS comm type 0, COM0 or a local login in the others
   kDescriptor,  // DOOR32.SYS comm type 1 (a tty) or 2 (a telnet socket): `handle`
-  kComPort,     // DOOR.SYS "COMn:": the UART slot of COM `com`
+  kComPort,     // a COM port: the UART slot of COM `com`
 };
 
 struct DropFile {
@@ -25,25 +32,38 @@ struct DropFile {
   DropLine line = DropLine::kLocal;
   int handle = -1;
   int com = 0;
-  std::uint8_t node = 0;
+  // The node number, when the file (or its name) gives one; -N otherwise.
+  std::optional<std::uint8_t> node;
   // The caller record as far as the file fills it; the rest is zero.
   UserRecord user;
-  PString board_name;  // DOOR32.SYS: the host's name for itself
+  PString board_name;
   PString sysop_name;
   PString alias;
+  // Where `handle` or `com` was read, for messages: "DOOR32.SYS line 2".
+  std::string line_source;
 };
 
-// Parses the text of a drop file. False with `error` saying which line is wrong (never
-// what it holds: a DOOR.SYS holds the caller's password).
-bool ParseDropFile(std::string_view text, DropFile& out, std::string& error);
+// A drop file read, or why there is none.
+struct DropFileResult {
+  std::optional<DropFile> file;
+  // Without a file: what is wrong, naming the path and the line, never what a line
+  // holds (a DOOR.SYS or SFDOORS.DAT holds the caller's password).
+  std::string error;
+
+  explicit operator bool() const { return file.has_value(); }
+};
+
+// Parses the text of a drop file. `name` is the file's name without its directory;
+// where it is one of the formats' names (in any case) it tells the format.
+[[nodiscard]] DropFileResult ParseDropFile(std::string_view text, std::string_view name = {});
 
 // Reads and parses the drop file at `path` (found without regard to the case of its
-// name). False with `error` naming the path and what failed.
-bool ReadDropFile(const std::string& path, DropFile& out, std::string& error);
+// name); the error names the path and what failed.
+[[nodiscard]] DropFileResult ReadDropFile(const std::string& path);
 
-// The line a drop file names, read without filling a record: true with `handle` set
-// when the file names an inherited descriptor. For the entry point, which settles the
-// sysop's keyboard and screen before the session starts.
-bool DropFileLineHandle(const std::string& path, int& handle);
+// The descriptor a drop file names for the line, read without filling a record: for
+// the entry point, which settles the sysop's keyboard and screen before the session
+// starts.
+[[nodiscard]] std::optional<int> DropFileLineHandle(const std::string& path);
 
 }  // namespace tallyon

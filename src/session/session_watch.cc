@@ -34,32 +34,33 @@ void CarrierLost(DoorCore& door) {
   EndDoor(99);
 }
 
-std::int16_t TimeLeft(DoorCore& door) {
-  ClockTime now = door.platform.clock.Time();
-  const ClockTime& start = door.session.StartTime;
+std::int16_t TimeLeft(Clock& clock, const DoorSession& session) {
+  ClockTime now = clock.Time();
+  const ClockTime& start = session.StartTime;
   int hour = now.hour;
   if (hour < start.hour) hour += 24;
-  int left = door.session.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
+  int left = session.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
   return static_cast<std::int16_t>(left);
 }
 
-void SetShareMode(DoorCore& door, bool a, bool b) {
+void SetShareMode(SessionState& state, bool a, bool b) {
   if (a && b) {
-    door.share_mode = ShareMode::kDenyNone;
+    state.share_mode = ShareMode::kDenyNone;
   } else if (a) {
-    door.share_mode = ShareMode::kDenyWrite;
+    state.share_mode = ShareMode::kDenyWrite;
   } else if (b) {
-    door.share_mode = ShareMode::kDenyRead;
+    state.share_mode = ShareMode::kDenyRead;
   } else {
-    door.share_mode = ShareMode::kDenyAll;
+    state.share_mode = ShareMode::kDenyAll;
   }
 }
 
 // Files opened to deny all others are opened to be written; every other open reads.
-bool OpenRecordFile(DoorCore& door, RecordFile& file, const std::string& name, int attempts) {
-  RecordFile::Access access = door.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
+bool OpenRecordFile(const SessionState& state, Clock& clock, RecordFile& file,
+                    const std::string& name, int attempts, RecordFile::OnPendingEnd on_end) {
+  RecordFile::Access access = state.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
                                                                      : RecordFile::Access::kRead;
-  return file.Open(name, access, door.share_mode, attempts);
+  return file.Open(name, access, state.share_mode, attempts, clock, on_end);
 }
 
 }  // namespace tallyon

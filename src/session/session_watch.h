@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/host_files.h"
+#include "session/door_session.h"
+#include "session/session_state.h"
 
 namespace tallyon {
 
@@ -19,11 +22,14 @@ void CheckSignalEnd(DoorCore& door);
 [[noreturn]] void CarrierLost(DoorCore& door);
 
 // The minutes the caller has left: TimeLimit less the minutes since StartTime.
-std::int16_t TimeLeft(DoorCore& door);
+std::int16_t TimeLeft(Clock& clock, const DoorSession& session);
 
 // Chooses the sharing mode of the record-file opens that follow.
-void SetShareMode(DoorCore& door, bool a, bool b);
-// Opens a host record file with the current share mode, up to `attempts` tries.
-bool OpenRecordFile(DoorCore& door, RecordFile& file, const std::string& name, int attempts = 101);
+void SetShareMode(SessionState& state, bool a, bool b);
+// Opens a host record file with the current share mode, up to `attempts` tries
+// paced by `clock`; a pending end of the run stops them unless `on_end` says go on.
+bool OpenRecordFile(const SessionState& state, Clock& clock, RecordFile& file,
+                    const std::string& name, int attempts = 101,
+                    RecordFile::OnPendingEnd on_end = RecordFile::OnPendingEnd::kStop);
 
 }  // namespace tallyon

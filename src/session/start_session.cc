@@ -38,7 +38,7 @@ void ApplySwitch(DoorCore& door, const std::string& arg, Pass pass) {
       case '?': ShowSwitchHelp(door);
       case 'D':
         s.DirectWrites = false;
-        door.platform.screen.ForceStream();
+        ShowAsStream(door);
         break;
       case 'N':
         if (arg.size() > 3) {
@@ -102,7 +102,7 @@ bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
   }
   SetShareMode(door, true, false);
   RecordFile file;
-  if (!OpenRecordFile(door, file, name, 101)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, name, 101)) {
     Log(door, std::string(what) + " " + name + ": cannot be opened: " + std::strerror(errno));
     return false;
   }
@@ -147,19 +147,23 @@ void LoadNodeConfig(DoorCore& door) {
 // the file's; the node configuration keeps its defaults apart from the sysop's name,
 // and the line is the one the file names.
 void LoadDropFile(DoorCore& door, const std::string& path) {
-  DropFile drop;
-  std::string error;
-  if (!ReadDropFile(path, drop, error)) {
-    Log(door, error + " (TALLYON_DROPFILE)");
+  DropFileResult read = ReadDropFile(path);
+  if (!read) {
+    Log(door, read.error + " (TALLYON_DROPFILE)");
     return;
   }
+  const DropFile& drop = *read.file;
   door.user = drop.user;
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kBoardName,
           NodeConfig::kSysopName - NodeConfig::kBoardName, drop.board_name);
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
-  s.Node = drop.node;
+  if (drop.node) s.Node = *drop.node;
+  if (drop.line == DropLine::kDescriptor) {
+    s.DropLineHandle = drop.handle;
+    s.DropLineSource = drop.line_source;
+  }
   // A host that writes "COMn:" and hands the line over as a descriptor.
   const char* handed_over = std::getenv("TALLYON_LINE_FD");
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
@@ -184,22 +188,25 @@ void OpenCallerLine(DoorCore& door) {
   bool fossil = door.user.PortDriver() == 3;
   s.PortIsUart = !fossil;
   door.port = fossil ? door.platform.make_fossil() : door.platform.make_uart();
+  if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
-  std::uint16_t status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
-  if (status != kPortOk) {
-    Log(door, "the caller's line cannot be opened (status " + std::to_string(status) +
+  const OpenStatus status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);
+  if (status != OpenStatus::kOk) {
+    const int number = static_cast<int>(status);
+    Log(door, "the caller's line cannot be opened (status " + std::to_string(number) +
                   "): " + door.port->Describe());
-    PortFailure(door, "Failed to open port...", status & 0xFF);
+    PortFailure(door, "Failed to open port...", number & 0xFF);
   }
   if (s.CarrierCheck && !door.port->CarrierPresent()) {
     Log(door, "the caller's line " + door.port->Describe() + ": no carrier at the start");
     PortFailure(door, "No carrier...", 99);
   }
-  door.port->SetDtr(true);
-  door.port->SetRts(true);
-  door.port->SetFlowControl(kFlowFull, kFlowResume);
-  door.port->KeepLinesAtClose();
+  // A line without modem lines (a pty, a socket, a pipe) still carries the caller.
+  (void)door.port->SetDtr(true);
+  (void)door.port->SetRts(true);
+  (void)door.port->SetFlowControl(kFlowFull, kFlowResume);
+  (void)door.port->KeepLinesAtClose();
 }
 
 }  // namespace
@@ -232,8 +239,8 @@ void ReadTestInactivity(DoorCore& door) {
 
 }  // namespace
 
-std::string NodeFileName(const DoorCore& door, const char* stem) {
-  return door.session.HostDir + stem + NumToText(door.session.Node);
+std::string NodeFileName(const SessionState& state, const char* stem) {
+  return state.session.HostDir + stem + NumToText(state.session.Node);
 }
 
 void StartSession(DoorCore& door) {

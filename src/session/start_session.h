@@ -8,6 +8,7 @@
 #include "base/pstring.h"
 #include "platform/host_files.h"
 #include "session/node_records.h"
+#include "session/session_state.h"
 
 namespace tallyon {
 
@@ -17,7 +18,7 @@ void StartSession(DoorCore& door);
 
 // A node file of this node: HostDir, the stem ("PCEDOOR.DA", "EXPRESS.CF") and the
 // node number.
-std::string NodeFileName(const DoorCore& door, const char* stem);
+std::string NodeFileName(const SessionState& state, const char* stem);
 
 // The six colour strings a node configuration gets when EXPRESS.CF<n> was not read.
 void SetDefaultColourStrings(NodeConfig& config);

@@ -62,7 +62,7 @@ PString StatLead(const ColorScheme& scheme, std::string_view label) {
   return text;
 }
 
-void StatLine(Door& door, const ColorScheme& scheme, std::string_view label,
+void StatLine(DoorCore& door, const ColorScheme& scheme, std::string_view label,
               std::string_view value) {
   DoorWriteLn(door, StatLead(scheme, label) + PString(value));
 }
@@ -73,14 +73,14 @@ PString Column(std::int64_t value, int width, int room) {
   return text + RepeatChar(' ', room - static_cast<int>(text.size()));
 }
 
-void ShowTitleBlock(Door& door, const ColorScheme& scheme) {
+void ShowTitleBlock(DoorCore& door, const ColorScheme& scheme) {
   DoorNewLine(door);
   DoorWriteLn(door, PString(S(scheme, 0)) + PString(kTitleLine) + RepeatChar(' ', 36) +
                         PString(kTitleNotice));
   DoorNewLine(door);
 }
 
-void ShowStatLines(Door& door, const ScreenData& data) {
+void ShowStatLines(DoorCore& door, const ScreenData& data) {
   const ColorScheme& scheme = data.scheme;
   const UserRecord& u = door.user;
   // 32-bit arithmetic, as the host's counter is.
@@ -103,7 +103,7 @@ void ShowStatLines(Door& door, const ScreenData& data) {
   StatLine(door, scheme, "Protocol   ", data.protocols.Name(u.Protocol()));
 }
 
-void ShowTableHead(Door& door, const ColorScheme& scheme) {
+void ShowTableHead(DoorCore& door, const ColorScheme& scheme) {
   DoorWriteLn(door, PString(S(scheme, 4)) + "            Uploads          Downloads");
   DoorWriteLn(door, " Conf   Files     Bytes  Files     Bytes Available Ratio");
   DoorWriteLn(door, PString(S(scheme, 7)) +
@@ -120,7 +120,7 @@ std::string_view RatioText(std::uint16_t ratio_type) {
   }
 }
 
-void ShowTableRow(Door& door, const ColorScheme& scheme) {
+void ShowTableRow(DoorCore& door, const ColorScheme& scheme) {
   const UserRecord& u = door.user;
   auto available = static_cast<std::int32_t>(static_cast<std::uint32_t>(u.DailyByteLimit()) -
                                              static_cast<std::uint32_t>(u.BytesToday()));
@@ -150,7 +150,7 @@ struct CursorSpot {
   int x = 1, y = 1;
 };
 
-CursorSpot CursorNow(const Door& door) { return {door.console.CursorX(), door.console.CursorY()}; }
+CursorSpot CursorNow(const DoorCore& door) { return {door.console.CursorX(), door.console.CursorY()}; }
 
 // The middle line of the frame was remembered before the last two line ends of the
 // banner; each of them that scrolled the window moved that line up by one.
@@ -260,10 +260,10 @@ PString ProtocolTable::Name(unsigned number) const {
   return name;
 }
 
-bool ReadHostRecord(Door& door, const char* name, std::span<std::uint8_t> record) {
+bool ReadHostRecord(DoorCore& door, const char* name, std::span<std::uint8_t> record) {
   RecordFile file;
   const std::string path = door.session.HostDir + name;
-  if (!OpenRecordFile(door, file, path, kHostFileAttempts)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, path, kHostFileAttempts)) {
     CheckSignalEnd(door);
     door.platform.log(std::string(name) + " " + ResolveHostPath(path) + ": " +
                       Describe(file.problem()) + "; its record reads as zeros");
@@ -280,7 +280,7 @@ bool ReadHostRecord(Door& door, const char* name, std::span<std::uint8_t> record
   return true;
 }
 
-void ShowStatistics(Door& door, const ScreenData& data) {
+void ShowStatistics(DoorCore& door, const ScreenData& data) {
   DoorNewLine(door);
   if (data.scheme.TitleShown()) ShowTitleBlock(door, data.scheme);
   LookupConference(door, door.user.Conference(), true);
@@ -302,7 +302,7 @@ void PauseForKey(Door& door, const ColorScheme& scheme) {
   DoorReadKey(door);
 }
 
-void ShowBanner(Door& door, std::string_view title, std::string_view subtitle) {
+void ShowBanner(DoorCore& door, std::string_view title, std::string_view subtitle) {
   ShowLocal(door, RepeatChar(' ', 37) + PString(kBright) + RepeatChar('_', 6) + PString(kFrame) + "\r\n");
   ShowLocal(door, PString(1, kTopLeft) + RepeatChar(kHorizontal, 36) + PString(kBright) + "\\" +
                       RepeatChar(' ', 4) + "/" + PString(kFrame) + RepeatChar(kHorizontal, 35) +

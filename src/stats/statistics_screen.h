@@ -19,6 +19,7 @@
 namespace tallyon {
 
 struct Door;
+struct DoorCore;
 
 // The program body between the start and the end: the whole statistics screen.
 void RunStatisticsScreen(Door& door);
@@ -64,7 +65,7 @@ struct ProtocolTable {
 // Reads the first record of the host file `name` (in HostDir) into `record` under
 // the current share mode. False, leaving the record as it was, when the file does not
 // open within the attempts; a record that cannot be read whole is a run-time error.
-bool ReadHostRecord(Door& door, const char* name, std::span<std::uint8_t> record);
+bool ReadHostRecord(DoorCore& door, const char* name, std::span<std::uint8_t> record);
 
 // The whole statistics screen as it goes to the output engine, for callers that
 // have read the host files already.
@@ -73,12 +74,12 @@ struct ScreenData {
   BbsCounters counters;
   ProtocolTable protocols;
 };
-void ShowStatistics(Door& door, const ScreenData& data);
+void ShowStatistics(DoorCore& door, const ScreenData& data);
 // The pause at the foot of the caller's page: line ends, the prompt, one key.
 void PauseForKey(Door& door, const ColorScheme& scheme);
 
 // A framed banner with a small logo, on the local screen only.
-void ShowBanner(Door& door, std::string_view title, std::string_view subtitle);
+void ShowBanner(DoorCore& door, std::string_view title, std::string_view subtitle);
 
 // The title and the maker notice of the banner on both error paths.
 inline constexpr std::string_view kBannerTitle = "TALLYON v1.5b";

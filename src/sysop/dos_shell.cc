@@ -12,15 +12,15 @@ namespace {
 constexpr int kDrainTicks = 10;
 
 // The caller has the text that went out before the sysop left.
-void LetLineTakeOutput(Door& door) {
+void LetLineTakeOutput(DoorCore& door) {
   if (door.session.Local || door.port == nullptr || !door.port->IsOpen()) return;
   SerialPort& port = *door.port;
-  if (port.CarrierPresent() && !port.TransmitterEmpty()) port.DrainOutput(kDrainTicks);
+  if (port.CarrierPresent() && !port.TransmitterEmpty()) (void)port.DrainOutput(kDrainTicks);
 }
 
 // The shell has the sysop's terminal whole while it runs: its own modes, the normal
 // screen, the cursor shown. Afterwards raw mode and the grid drawn again.
-void RunShellOnTerminal(Door& door, ChildProgram& child) {
+void RunShellOnTerminal(DoorCore& door, ChildProgram& child) {
   PresentScreen(door);
   door.platform.screen.Suspend();
   door.platform.keyboard.Suspend();
@@ -31,7 +31,7 @@ void RunShellOnTerminal(Door& door, ChildProgram& child) {
 
 }  // namespace
 
-void DosShell(Door& door) {
+void DosShell(DoorCore& door) {
   DoorWrite(door, "SysOp has left the building...");
   if (ChildProgram* child = door.platform.child) {
     child->SetChildEnv(kShellPrompt);

@@ -6,7 +6,7 @@
 
 namespace tallyon {
 
-struct Door;
+struct DoorCore;
 
 // The interpreter's prompt settings: PROMPT for DOS-style interpreters, PS1 for POSIX
 // shells (a real line end, then the working directory and "> ").
@@ -15,6 +15,6 @@ inline constexpr std::string_view kShellPrompt =
 inline constexpr std::string_view kShellPs1 =
     "PS1=Type \"EXIT\" to return to QORVEX v2.66\n$PWD> ";
 
-void DosShell(Door& door);
+void DosShell(DoorCore& door);
 
 }  // namespace tallyon

@@ -12,6 +12,7 @@
 #include "session/run_end.h"
 #include "session/session_watch.h"
 #include "sysop/chat.h"
+#include "sysop/doing.h"
 #include "sysop/door.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"
@@ -71,7 +72,7 @@ void ChangeTimeLimit(Door& door, int delta) {
   if (delta > 0 && limit > kMaxTimeLimit) limit = kMaxTimeLimit;
   if (delta < 0 && limit < 0) limit = 0;
   door.session.TimeLimit = static_cast<std::int16_t>(limit);
-  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 2, NumToText(TimeLeft(door), 3));
+  if (BarPageShown(door, 2)) RefreshBarNumber(door, 7, 2, NumToText(TimeLeft(door.platform.clock, door.session), 3));
   HotKeyClick(door);
 }
 
@@ -138,13 +139,13 @@ bool HandleShiftedKey(Door& door, KeyCode key) {
 
 }  // namespace
 
-void HotKeyClick(Door& door) {
+void HotKeyClick(DoorCore& door) {
   door.platform.screen.Tone(200, 5);
   door.platform.screen.SpeakerOff();
 }
 
-void HangUpAndExit(Door& door) {
-  if (!door.session.Local && door.port != nullptr) door.port->HangUp();
+void HangUpAndExit(DoorCore& door) {
+  if (!door.session.Local && door.port != nullptr) (void)door.port->HangUp();  // ends either way
   EndDoor(0);
 }
 
@@ -155,15 +156,27 @@ bool HandleSysopKey(Door& door, std::uint8_t& key, bool shift_held) {
   }
   switch (key) {
     case kKeyF10: ShowStatusPage(door, 10); return true;
-    case kKeyAltC: Chat(door, key); return true;
+    case kKeyAltC: {
+      Doing doing(door, "chat");
+      Chat(door, key);
+      return true;
+    }
     case kKeyAltQ: ThrowOut(door);
     case kKeyAltH: HangUpAndExit(door);
     case kKeyAltG: SendGarbage(door); return true;
     case kKeyAltT: TypeFile(door); return true;
     case kKeyAltS: DoorClearScreen(door); return true;
-    case kKeyAltJ: DosShell(door); return true;
+    case kKeyAltJ: {
+      Doing doing(door, "shell");
+      DosShell(door);
+      return true;
+    }
     case kKeyAltL: LockOut(door);
-    case kKeyAltZ: SendFilePrompt(door); return false;  // the key then goes on to the wait
+    case kKeyAltZ: {
+      Doing doing(door, "sending a file");
+      SendFilePrompt(door);
+      return false;  // the key then goes on to the wait
+    }
     default: break;
   }
   return shift_held && HandleShiftedKey(door, key);

@@ -15,7 +15,7 @@
 namespace tallyon {
 namespace {
 
-// How long DoorReadKey waits after an ESC for the rest of a cursor-key sequence.
+// How long DoorReadKey waits for each further byte of a caller's cursor-key sequence.
 constexpr int kEscFollowMs = 100;
 
 struct LocalKeyCode {
@@ -25,14 +25,14 @@ struct LocalKeyCode {
 };
 
 // The caller's line while it takes part in the waits: never in local mode.
-SerialPort* WatchedLine(Door& door) {
+SerialPort* WatchedLine(DoorCore& door) {
   if (door.session.Local || door.port == nullptr) return nullptr;
   return door.port.get();
 }
 
 // A wait's timeout, shortened while the local screen owes a frame that the terminal
 // could not take yet (-1: none).
-int WaitLimit(Door& door, int timeout_ms) {
+int WaitLimit(DoorCore& door, int timeout_ms) {
   const int redraw = door.platform.screen.RedrawDueMs();
   if (redraw < 0) return timeout_ms;
   return timeout_ms < 0 ? redraw : std::min(timeout_ms, redraw);
@@ -40,7 +40,7 @@ int WaitLimit(Door& door, int timeout_ms) {
 
 // Blocks until the keyboard has a key or has ended; the line's output goes on
 // draining meanwhile, and a signal ends the run.
-void WaitForLocalKey(Door& door) {
+void WaitForLocalKey(DoorCore& door) {
   Keyboard& keyboard = door.platform.keyboard;
   while (!keyboard.KeyWaiting() && !keyboard.AtEnd()) {
     CheckSignalEnd(door);
@@ -49,7 +49,7 @@ void WaitForLocalKey(Door& door) {
   }
 }
 
-LocalKeyCode ReadLocalKeyCode(Door& door) {
+LocalKeyCode ReadLocalKeyCode(DoorCore& door) {
   LocalKey key = ReadRawLocalKey(door);
   if (key.ch != 0) return {key.ch, key.shift, true};
   return {KeyCodeFromScan(key.scan), key.shift, false};
@@ -68,7 +68,7 @@ int MillisUntil(std::int64_t elapsed_ticks, std::int64_t seconds) {
   return ms > 24 * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
 }
 
-void WarnInactivity(Door& door) {
+void WarnInactivity(DoorCore& door) {
   const DoorSession& s = door.session;
   DoorWrite(door, "\x1b[1A");
   DoorWrite(door, "\a\a");
@@ -89,7 +89,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
   const DoorSession& s = door.session;
   Keyboard& keyboard = door.platform.keyboard;
   key = 0;
-  door.LastKeyFromLine = true;
+  door.session.LastKeyFromLine = true;
   const std::int64_t start = door.platform.clock.Ticks();
   bool warned = false;
   for (;;) {
@@ -101,7 +101,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
     if (keyboard.KeyWaiting()) {
       LocalKeyCode local = ReadLocalKeyCode(door);
       key = local.code;
-      door.LastKeyFromLine = false;
+      door.session.LastKeyFromLine = false;
       got_input = true;
       if (OfferedToHotKeys(local) && door.hot_keys != nullptr &&
           door.hot_keys(door, key, local.shift)) {
@@ -131,19 +131,41 @@ bool WaitOnce(Door& door, KeyCode& key) {
   }
 }
 
-// Waits up to kEscFollowMs for a key or a line byte after an ESC.
-bool KeyFollows(Door& door) {
+// Stands for the sysop's keyboard while the door looks for the rest of a caller's
+// sequence: only the caller's own bytes make one.
+class NoKeys final : public Keyboard {
+ public:
+  bool KeyWaiting() override { return false; }
+  LocalKey ReadKey() override { return LocalKey{}; }
+  bool AtEnd() const override { return true; }
+  int PollFd() const override { return -1; }
+  int PendingTimeoutMs() const override { return -1; }
+  bool BreakTyped() override { return false; }
+  void Suspend() override {}
+  void Resume() override {}
+};
+
+// The caller's next byte of a sequence, when one comes from the line within
+// kEscFollowMs (a zero byte is no key and is skipped); false when none does.
+bool NextLineByte(DoorCore& door, KeyCode& byte) {
+  SerialPort* line = WatchedLine(door);
+  if (line == nullptr) return false;
   Clock& clock = door.platform.clock;
   const std::int64_t start = clock.Ticks();
+  NoKeys no_keys;
   for (int pass = 0; pass < 64; ++pass) {
-    if (DoorKeyWaiting(door)) return true;
+    line->Pump();
+    while (line->ByteAvailable()) {
+      byte = line->ReadByte();
+      if (byte != 0) return true;
+    }
     std::int64_t waited = TicksToMillis(TicksSince(clock, start));
     if (waited >= kEscFollowMs) return false;
     PresentScreen(door);
-    door.platform.waiter.WaitForInput(door.platform.keyboard, WatchedLine(door),
+    door.platform.waiter.WaitForInput(no_keys, line,
                                       WaitLimit(door, static_cast<int>(kEscFollowMs - waited)));
   }
-  return DoorKeyWaiting(door);
+  return false;
 }
 
 KeyCode CursorKeyFromFinal(KeyCode k) {
@@ -171,7 +193,7 @@ KeyCode KeyCodeFromScan(std::uint8_t scan) {
   return scan;
 }
 
-LocalKey ReadRawLocalKey(Door& door) {
+LocalKey ReadRawLocalKey(DoorCore& door) {
   WaitForLocalKey(door);
   LocalKey key = door.platform.keyboard.ReadKey();
   if (key.ch == kCtrlBreakKey) {  // the local Ctrl-Break
@@ -181,9 +203,9 @@ LocalKey ReadRawLocalKey(Door& door) {
   return key;
 }
 
-KeyCode ReadLocalKey(Door& door) { return ReadLocalKeyCode(door).code; }
+KeyCode ReadLocalKey(DoorCore& door) { return ReadLocalKeyCode(door).code; }
 
-bool DoorKeyWaiting(Door& door) {
+bool DoorKeyWaiting(DoorCore& door) {
   if (door.platform.keyboard.KeyWaiting()) return true;
   SerialPort* port = WatchedLine(door);
   if (port == nullptr) return false;
@@ -200,19 +222,24 @@ KeyCode WaitRawKey(Door& door) {
 
 KeyCode DoorReadKey(Door& door) {
   KeyCode k = WaitRawKey(door);
-  if (k != kKeyEsc) return k;
-  if (!KeyFollows(door)) return kKeyEsc;
-  KeyCode k2 = WaitRawKey(door);
+  // The local keyboard gives whole keys, its sequences assembled from its own bytes:
+  // the sysop's ESC is the ESC key, however fast the caller types.
+  if (k != kKeyEsc || !door.session.LastKeyFromLine) return k;
+  // A caller's sequence is made of the caller's bytes alone.
+  KeyCode k2 = 0;
+  if (!NextLineByte(door, k2)) return kKeyEsc;
   if (k2 != '[') return k2;
-  return CursorKeyFromFinal(WaitRawKey(door));
+  KeyCode k3 = 0;
+  if (!NextLineByte(door, k3)) return '[';
+  return CursorKeyFromFinal(k3);
 }
 
-void DrainInput(Door& door) {
+void DrainInput(DoorCore& door) {
   Keyboard& keyboard = door.platform.keyboard;
   while (keyboard.KeyWaiting()) ReadLocalKey(door);
   if (SerialPort* port = WatchedLine(door)) {
     port->Pump();
-    port->FlushInput();
+    (void)port->FlushInput();  // an open line always drops its input
   }
 }
 

@@ -9,6 +9,7 @@
 namespace tallyon {
 
 struct Door;
+struct DoorCore;
 
 using KeyCode = std::uint8_t;
 
@@ -28,12 +29,12 @@ KeyCode KeyCodeFromScan(std::uint8_t scan);
 // or zero and a scan code): no hot keys, no carrier test, no inactivity timer. It
 // blocks until a key comes; a signal or Ctrl-C still ends the run. At the end of
 // input it gives ch 0 and scan 0.
-LocalKey ReadRawLocalKey(Door& door);
-KeyCode ReadLocalKey(Door& door);
-bool DoorKeyWaiting(Door& door);
+LocalKey ReadRawLocalKey(DoorCore& door);
+KeyCode ReadLocalKey(DoorCore& door);
+bool DoorKeyWaiting(DoorCore& door);
 KeyCode WaitRawKey(Door& door);
 KeyCode DoorReadKey(Door& door);
-void DrainInput(Door& door);
+void DrainInput(DoorCore& door);
 bool EscapePressed(Door& door);
 
 }  // namespace tallyon

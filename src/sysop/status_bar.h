@@ -9,6 +9,7 @@
 namespace tallyon {
 
 struct Door;
+struct DoorScreen;
 
 // The bar's state; the Door owns one.
 struct StatusBar {
@@ -16,9 +17,9 @@ struct StatusBar {
   int BarPage = 0;  // the last page drawn, 1..9; 0 before any
   bool BarHighlightOn = false;
   // The cursor remembered by SaveLocalCursor: window-relative, with the attribute.
-  int saved_x = 1;
-  int saved_y = 1;
-  std::uint8_t saved_attr = 0x07;
+  int SavedX = 1;
+  int SavedY = 1;
+  std::uint8_t SavedAttr = 0x07;
 };
 
 // The diamond drawn inside "[ ]" when a flag of the caller is set.
@@ -52,7 +53,7 @@ void RestoreLocalCursor(Door& door);
 
 // The bar's ways of setting a colour into TextAttribute: a foreground above 15 sets
 // the blink bit; a background keeps only its low three bits.
-void SetBarForeground(Door& door, std::uint8_t foreground);
-void SetBarBackground(Door& door, std::uint8_t background);
+void SetBarForeground(DoorScreen& door, std::uint8_t foreground);
+void SetBarBackground(DoorScreen& door, std::uint8_t background);
 
 }  // namespace tallyon

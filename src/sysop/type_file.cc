@@ -20,7 +20,7 @@ constexpr std::uint8_t kFieldDot = 0xFA;
 enum class PathStep { kGoOn, kDone, kCancelled };
 
 // One byte of the keyboard applied to the path being typed.
-PathStep TakePathByte(Door& door, PString& path, std::uint8_t b) {
+PathStep TakePathByte(DoorScreen& door, PString& path, std::uint8_t b) {
   LocalConsole& c = door.console;
   if (b == kKeyEsc) return PathStep::kCancelled;
   if (b == kKeyCr) return PathStep::kDone;

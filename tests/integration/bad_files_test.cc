@@ -1,5 +1,5 @@
-// Files in a bad state in the place of the door's own file and the host's files: a
-// device, a FIFO, a directory, a file nobody may read, a symlink loop.
+// Files in a bad state in the place of the door's own file, the host's files and the
+// drop file: a device, a FIFO, a directory, a file nobody may read, a symlink loop.
 // None of them holds the door; each is the file's missing case, named on stderr.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -126,6 +126,46 @@ TEST(BadFilesTest, ABadHostFileIsNamedAndTheScreenIsShown) {
                                         kind.what + "; " + file.outcome + "\n");
       EXPECT_NE(door.StdoutBytes().find("Number Call"), std::string::npos);
     }
+  }
+}
+
+// A drop file in a bad state is no drop file: "No dropfile!" and exit 0 at once, never
+// an open that waits for a writer.
+TEST(BadFilesTest, ABadDropFileEndsAsNoDropfile) {
+  for (const BadKind& kind : BadKinds()) {
+    SCOPED_TRACE(kind.name);
+    BadHost host;
+    const std::string path = host.dir.path() + "DOOR32.SYS";
+    host.dir.WriteFile("DOOR32.SYS", "0\r\n0\r\n0\r\nBBS\r\n1\r\nA B\r\nAB\r\n10\r\n60\r\n1\r\n1\r\n");
+    kind.make(path);
+    DoorOptions options = host.Options();
+    options.args = {};
+    options.env = {{"TALLYON_DROPFILE", path}};
+    DoorProcess door(options);
+    EXPECT_EQ(door.Wait(), 0) << "the door held the node";
+    EXPECT_EQ(door.StderrBytes(),
+              "tallyon: drop file " + path + ": " + kind.what + " (TALLYON_DROPFILE)\n");
+    EXPECT_NE(door.StdoutBytes().find("No dropfile!"), std::string::npos);
+  }
+}
+
+// A DOOR.SYS whose first line is no COM port says so, also under another name, and is
+// not read as a DOOR32.SYS with a bad eighth line.
+TEST(BadFilesTest, ADoorSysWithoutItsComLineSaysSo) {
+  for (const char* name : {"DOOR.SYS", "NODE1.DRP"}) {
+    SCOPED_TRACE(name);
+    BadHost host;
+    std::string text;
+    for (int line = 1; line <= 52; ++line) text += (line == 1 ? "TCP" : "0") + std::string("\r\n");
+    host.dir.WriteFile(name, text);
+    DoorOptions options = host.Options();
+    options.args = {};
+    options.env = {{"TALLYON_DROPFILE", host.dir.path() + name}};
+    DoorProcess door(options);
+    EXPECT_EQ(door.Wait(), 0);
+    EXPECT_EQ(door.StderrBytes(), "tallyon: drop file " + host.dir.path() + name +
+                                      ": line 1 (comm port) is not COM0: to COM255: "
+                                      "(TALLYON_DROPFILE)\n");
   }
 }
 

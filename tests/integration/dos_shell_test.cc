@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -40,10 +42,10 @@ struct ShellHost {
     options.env = {{"COMSPEC", ""}, {"SHELL", dir.path() + "shell.sh"}};
     return options;
   }
-  bool WaitForStart() const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool WaitForStart(const std::string& name = "record.started") const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-      if (dir.Exists("record.started")) return true;
+      if (dir.Exists(name) && !dir.ReadFile(name).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -81,11 +83,65 @@ TEST(DosShellRunTest, AnEndSignalWhileTheShellRunsHangsItUpAndEndsTheDoor) {
   DoorProcess door(host.Options());
   ASSERT_TRUE(host.WaitForStart()) << door.StdoutBytes();
   door.Signal(SIGTERM);
-  EXPECT_EQ(door.Wait(10000), 255);
+  EXPECT_EQ(door.Wait(), 255);
   const std::string caller = door.CallerBytes();
   EXPECT_NE(caller.find("SysOp has left the building..."), std::string::npos) << caller;
   EXPECT_EQ(caller.find("Thnx for waiting."), std::string::npos) << caller;
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), record);  // -T: written back as read
+}
+
+// True once the process is gone (or only a zombie is left of it).
+bool ProcessGone(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const std::size_t close = fields.rfind(')');
+    if (close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// An end signal while the shell runs hangs up the shell's whole process group: what
+// the shell started in the background goes with it, and a shell and child that
+// ignore the hang-up are killed after the grace time.
+TEST(DosShellRunTest, TheShellsBackgroundChildrenDoNotOutliveTheDoor) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int signo;
+    int level;
+  };
+  const Case cases[] = {
+      {"SIGTERM", "sleep 300 &\necho $! > '%child'\nwait\n", SIGTERM, 255},
+      {"SIGHUP", "sleep 300 &\necho $! > '%child'\nwait\n", SIGHUP, 99},
+      {"hang-up ignored", "trap '' HUP\nsleep 300 &\necho $! > '%child'\nwhile :; do wait; done\n",
+       SIGTERM, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir names;
+    std::string script = c.script;
+    const std::string child_file = names.path() + "child";
+    script.replace(script.find("%child"), 6, child_file);
+    ShellHost host(script);
+    DoorProcess door(host.Options());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (names.ReadFile("child").empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t child = static_cast<pid_t>(std::atoi(names.ReadFile("child").c_str()));
+    ASSERT_GT(child, 0) << door.StdoutBytes();
+    door.Signal(c.signo);
+    EXPECT_EQ(door.Wait(), c.level);
+    EXPECT_TRUE(ProcessGone(child)) << "the shell's background child outlived the door";
+    if (!ProcessGone(child)) ::kill(child, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ TEST(DropFileRunTest, Door32SocketCallerGetsTheScreenOfTheNodeRecordCaller) {
   EXPECT_EQ(host.dir.ReadFile("door32.sys"), door32);
 
   // The same caller from node files, as the drop file fills the records.
-  DropFile drop;
-  std::string error;
-  ASSERT_TRUE(ParseDropFile(door32, drop, error)) << error;
+  DropFileResult parsed = ParseDropFile(door32);
+  ASSERT_TRUE(parsed) << parsed.error;
+  const DropFile& drop = *parsed.file;
   NodeConfig config;
   SetDefaultColourStrings(config);
   TempDir records;
@@ -123,6 +123,46 @@ TEST(DropFileRunTest, DoorSysComZeroRunsLocallyAndWritesNothing) {
   EXPECT_EQ(door.StderrBytes().find("PASSWORD1"), std::string::npos);
 }
 
+// The other hosts' drop files, as they write them for a caller at the board's own
+// keyboard: the caller's screen, and nothing written back.
+TEST(DropFileRunTest, DorInfoChainAndSfDoorsRunLocallyAndWriteNothing) {
+  struct Case {
+    const char* file_name;
+    std::string text;
+    const char* level;  // the caller's security level, on the screen after its label
+  };
+  const Case cases[] = {
+      {"DORINFO1.DEF",
+       "Some BBS\r\nSy\r\nSop\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJOSE\r\nCANSECO\r\nTOWN\r\n1\r\n"
+       "37\r\n60\r\n-1\r\n",
+       "37"},
+      {"CHAIN.TXT",
+       "27\nHANDLE\nBOB MARX\n\n25\nM\n100\n10/14/91\n80\n25\n41\n0\n0\n1\n0\n3600\n\n\n\n\nKB\n0\n"
+       "Some BBS\nPat\n64000\n0\n10\n19\n2\n3\n8N1\n",
+       "41"},
+      {"SFDOORS.DAT",
+       "14\r\nMIKE W\r\nPASSWORD1\r\nMIKE\r\n0\r\n0\r\n45\r\n0\r\n\r\nTRUE\r\n43\r\n1\r\n2\r\n60\r\n"
+       "0\r\n0\r\nFALSE\r\nFALSE\r\nFALSE\r\n0\r\nFALSE\r\n1\r\n1\r\n3\r\n",
+       "43"},
+  };
+  for (const Case& c : cases) {
+    DropHost host(c.file_name, c.text);
+    DoorOptions options = DropOptions(host, c.file_name, DoorOptions::Line::kNone);
+    options.keys = "\r";
+    DoorProcess door(options);
+    EXPECT_EQ(door.Wait(), 0) << c.file_name;
+    std::string out = door.StdoutBytes();
+    EXPECT_NE(out.find(kPausePrompt), std::string::npos) << c.file_name << out << door.StderrBytes();
+    const std::size_t label = out.find("Security Lv");
+    ASSERT_NE(label, std::string::npos) << c.file_name << out;
+    EXPECT_NE(out.substr(label, 40).find(c.level), std::string::npos) << c.file_name << out;
+    EXPECT_EQ(door.StderrBytes().find("drop file"), std::string::npos) << door.StderrBytes();
+    EXPECT_EQ(door.StderrBytes().find("PASSWORD1"), std::string::npos) << door.StderrBytes();
+    EXPECT_EQ(FileNames(host.dir), (std::vector<std::string>{c.file_name, "TALLYON.INI"}));
+    EXPECT_EQ(host.dir.ReadFile(c.file_name), c.text) << c.file_name;
+  }
+}
+
 TEST(DropFileRunTest, AFileThatIsNoDropFileEndsAsNoDropfile) {
   DropHost host("DOOR.SYS", "COM1:\r\n19200\r\n");
   DoorOptions options = DropOptions(host, "DOOR.SYS", DoorOptions::Line::kNone);
@@ -145,6 +185,8 @@ TEST(DropFileRunTest, StartUpFailuresNameWhatFailedOnStderr) {
   TempDir empty;
   empty.WriteFile("COM1.SYS", DoorSys("COM1:"));
   empty.WriteFile("LOCAL.SYS", DoorSys("COM0:"));
+  empty.WriteFile("HANDLE.SYS", Door32(2, 99, 1));
+  WriteNodeFiles(empty, 1, FossilCaller(), PlainConfig());
   const Case cases[] = {
       {"no device", {}, {{"TALLYON_DROPFILE", empty.path() + "COM1.SYS"}, {"TALLYON_COM1", "/nonexistent/tty"}},
        "tallyon: the caller's line cannot be opened (status 8906): COM1 (/nonexistent/tty): No "
@@ -154,6 +196,13 @@ TEST(DropFileRunTest, StartUpFailuresNameWhatFailedOnStderr) {
       {"bad argument", {"X"}, {}, "tallyon: command line: \"X\" is not a switch"},
       {"long node", {"-N12"}, {}, "tallyon: command line: \"-N12\": the node number is one digit"},
       {"no caller record", {"-N4"}, {}, "tallyon: caller record " + empty.path() + "PCEDOOR.DA4: No such file or directory\n"},
+      {"a drop file's handle that is no descriptor", {},
+       {{"TALLYON_DROPFILE", empty.path() + "HANDLE.SYS"}},
+       "tallyon: the caller's line cannot be opened (status 2950): descriptor 99 (line 2 of the "
+       "drop file " + empty.path() + "HANDLE.SYS): Bad file descriptor\n"},
+      {"TALLYON_LINE_FD that is no descriptor", {"-N1"}, {{"TALLYON_LINE_FD", "98"}},
+       "tallyon: the caller's line cannot be opened (status 2950): descriptor 98 "
+       "(TALLYON_LINE_FD): Bad file descriptor\n"},
       {"missing drop file", {}, {{"TALLYON_DROPFILE", empty.path() + "door32.sys"}},
        "tallyon: drop file " + empty.path() + "door32.sys: No such file or directory (TALLYON_DROPFILE)\n"},
   };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +11,18 @@
 
 namespace tallyon::testing {
 namespace {
+
+// The section names of an ELF file, as readelf lists them.
+std::string SectionNames(const std::string& path) {
+  std::string out;
+  FILE* p = ::popen(("readelf -S --wide '" + path + "' 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buffer;
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
+  ::pclose(p);
+  return out;
+}
 
 TEST(InstallTest, PrefixGetsTheDoorInBin) {
   TempDir prefix;
@@ -20,6 +34,14 @@ TEST(InstallTest, PrefixGetsTheDoorInBin) {
   EXPECT_TRUE(info.st_mode & S_IXUSR);
   EXPECT_TRUE(prefix.Exists("share/doc/tallyon/README.md"));
   EXPECT_TRUE(prefix.Exists("share/doc/tallyon/demo-host/TALLYON.INI"));
+  EXPECT_TRUE(prefix.Exists("share/man/man1/tallyon.1"));
+  // Stripped, unless the build was asked to keep debug information.
+  const std::string sections = SectionNames(prefix.path() + "bin/tallyon");
+  ASSERT_NE(sections.find(".text"), std::string::npos) << sections;
+  const std::string type = TALLYON_BUILD_TYPE;
+  const bool keeps_debug = type == "Debug" || type == "RelWithDebInfo";
+  EXPECT_EQ(sections.find(".debug_info") != std::string::npos, keeps_debug) << type;
+  EXPECT_EQ(sections.find(".symtab") != std::string::npos, keeps_debug) << type;
 }
 
 }  // namespace

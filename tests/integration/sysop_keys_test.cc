@@ -3,7 +3,10 @@
 // host's record file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/count.h"
 #include "support/door_process.h"
@@ -59,7 +62,7 @@ TEST(SysopKeysTest, ChangesToTheCallerReachTheRecordAndNothingReachesTheCaller) 
                            kShiftDel + kShiftRight + kShiftRight + kShiftDown + kShiftUp +
                            kShiftDown + kF2 + "\r";
   DoorProcess door(host.Options(DoorOptions::Line::kPty, keys));
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   const UserRecord after = host.After();
   EXPECT_EQ(after.SecurityLevel(), 25);
   EXPECT_EQ(after.VipFlag(), 1);
@@ -160,6 +163,35 @@ TEST(SysopKeysTest, ChatEchoesBothSidesAndNests) {
                 kSysopColour + "k" + "\r\n" + kSysopColour + "\r" + "\x1b[1D " + kCallerColour +
                 "\b" + kSysopColour + "\xc8" + "[start]\r\n" + kSysopColour + "\x1b" +
                 "[end]\r\n" + kCallerColour + "\x1b" + "[end]\r\n");
+}
+
+// A caller who types fast does not keep the sysop from ending chat: the sysop's ESC
+// is not joined to the caller's next byte.
+TEST(SysopKeysTest, EscEndsChatWhileTheCallerTypesEvery20Ms) {
+  Host host(RemoteCaller());
+  host.dir.WriteFile("CHATSTART", "[start]");
+  host.dir.WriteFile("CHATEND", "[end]");
+  DoorOptions options = host.Options(DoorOptions::Line::kPty);
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  door.SendKeys(kAltC);
+  ASSERT_TRUE(door.WaitForCaller("[start]\r\n"));
+  std::atomic<bool> typing{true};
+  std::thread caller([&] {
+    while (typing) {
+      door.SendCaller("a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(door.WaitForCaller(kCallerColour + "a" + kCallerColour + "a"));
+  door.SendKeys("\x1b");
+  const bool ended = door.WaitForCaller(kSysopColour + "\x1b[end]\r\n", 10000);
+  typing = false;
+  caller.join();
+  EXPECT_TRUE(ended) << "chat went on";
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
 }
 
 TEST(SysopKeysTest, TypedFileReachesTheCallerWithMorePrompts) {

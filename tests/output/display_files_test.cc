@@ -250,9 +250,9 @@ class CountingPort final : public BufferedPort {
   std::string sent;
 
  protected:
-  std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+  OpenStatus OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
     device = std::make_unique<CountingDevice>(calls, sent);
-    return kPortOk;
+    return OpenStatus::kOk;
   }
 };
 
@@ -263,7 +263,7 @@ TEST(DisplayFileLineTest, SystemCallsGrowWithTheChunks) {
   testing::FakeDoor fake;
   auto owned = std::make_unique<CountingPort>();
   CountingPort& port = *owned;
-  ASSERT_EQ(port.Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  ASSERT_EQ(port.Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   fake.door.port = std::move(owned);
   fake.door.session.Local = false;
   fake.door.session.CarrierCheck = true;

@@ -72,9 +72,9 @@ class ScriptedPort final : public BufferedPort {
   explicit ScriptedPort(Script& script) : script_(script) {}
 
  protected:
-  std::uint16_t OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+  OpenStatus OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
     device = std::make_unique<ScriptedLine>(script_);
-    return kPortOk;
+    return OpenStatus::kOk;
   }
 
  private:
@@ -83,13 +83,13 @@ class ScriptedPort final : public BufferedPort {
 
 class BufferedPortTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(port_.Open(1, kPortBufferSize, kPortBufferSize), kPortOk); }
+  void SetUp() override { ASSERT_EQ(port_.Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk); }
   Script script_;
   ScriptedPort port_{script_};
 };
 
 TEST_F(BufferedPortTest, RtsDropsAtFullAndRisesAtResume) {
-  port_.SetFlowControl(kFlowFull, kFlowResume);
+  (void)port_.SetFlowControl(kFlowFull, kFlowResume);
   script_.input = std::string(4500, 'i');
   port_.Pump();
   ASSERT_EQ(script_.rts, std::vector<bool>{false});
@@ -101,11 +101,11 @@ TEST_F(BufferedPortTest, RtsDropsAtFullAndRisesAtResume) {
 }
 
 TEST_F(BufferedPortTest, FlushInputRaisesRtsAgain) {
-  port_.SetFlowControl(kFlowFull, kFlowResume);
+  (void)port_.SetFlowControl(kFlowFull, kFlowResume);
   script_.input = std::string(6000, 'i');
   port_.Pump();
   EXPECT_EQ(script_.input.size(), 1000u);  // the queue holds 5000, the device the rest
-  port_.FlushInput();
+  (void)port_.FlushInput();
   EXPECT_EQ(script_.rts, (std::vector<bool>{false, true}));
   EXPECT_FALSE(port_.ByteAvailable());
 }
@@ -117,7 +117,7 @@ TEST_F(BufferedPortTest, NoFlowControlUntilAsked) {
 }
 
 TEST_F(BufferedPortTest, QueuedOutputGoesOutInFewWrites) {
-  for (int i = 0; i < 1000; ++i) port_.SendByte('o');
+  for (int i = 0; i < 1000; ++i) (void)port_.SendByte('o');
   EXPECT_EQ(script_.writes, 0);  // queued, not written byte by byte
   port_.Pump();
   EXPECT_EQ(script_.writes, 1);
@@ -128,11 +128,11 @@ TEST_F(BufferedPortTest, FullQueueRefusesAndKeepsWhatItHas) {
   script_.takes = 0;
   int sent = 0;
   while (port_.TransmitReady()) {
-    ASSERT_EQ(port_.SendByte(static_cast<std::uint8_t>(sent)), kPortOk);
+    ASSERT_EQ(port_.SendByte(static_cast<std::uint8_t>(sent)), PortStatus::kOk);
     ++sent;
   }
   EXPECT_EQ(sent, static_cast<int>(kPortBufferSize));
-  EXPECT_EQ(port_.SendByte('x'), kPortQueueFull);
+  EXPECT_EQ(port_.SendByte('x'), PortStatus::kQueueFull);
   script_.takes = 1 << 20;
   port_.Pump();
   ASSERT_EQ(script_.written.size(), kPortBufferSize);
@@ -140,12 +140,12 @@ TEST_F(BufferedPortTest, FullQueueRefusesAndKeepsWhatItHas) {
 }
 
 TEST_F(BufferedPortTest, WriteToAGoneCallerIsALostCarrier) {
-  port_.SendByte('a');
+  (void)port_.SendByte('a');
   script_.write_gone = true;
   port_.Pump();
   EXPECT_FALSE(port_.CarrierPresent());
   EXPECT_TRUE(port_.TransmitReady());
-  EXPECT_EQ(port_.SendByte('b'), kPortLineGone);
+  EXPECT_EQ(port_.SendByte('b'), PortStatus::kLineGone);
   EXPECT_TRUE(port_.TransmitterEmpty());
 }
 
@@ -196,11 +196,11 @@ TEST_F(BufferedPortTest, BlocksWithBytesOfLongerLineFormsGoOutEncodedInOrder) {
 
 TEST_F(BufferedPortTest, BlockToAGoneCallerIsDropped) {
   script_.write_gone = true;
-  port_.SendByte('a');
+  (void)port_.SendByte('a');
   port_.Pump();
   const std::uint8_t bytes[3] = {'x', 'y', 'z'};
   EXPECT_EQ(port_.SendBlock(bytes, 3), 3u);
-  EXPECT_EQ(port_.LastStatus(), kPortLineGone);
+  EXPECT_EQ(port_.LastStatus(), PortStatus::kLineGone);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace tallyon::testing {
 namespace {
 
-constexpr int kWaitMs = 2000;
+constexpr int kWaitMs = testing::kPatientMs;
 
 struct Case {
   const char* name;
@@ -23,7 +23,7 @@ struct Case {
 
 void Send(SerialPort& port, const std::string& bytes) {
   DoorSendAll(port, bytes);
-  port.DrainOutput(36);
+  (void)port.DrainOutput(36);
 }
 
 TEST(CharsetPortTest, PtyCallerGetsUtf8AndTransfersStayRaw) {
@@ -37,12 +37,12 @@ TEST(CharsetPortTest, PtyCallerGetsUtf8AndTransfersStayRaw) {
     ASSERT_TRUE(pty.ok());
     ::setenv("TALLYON_COM1", pty.slave_path().c_str(), 1);
     auto port = MakeUartPort();
-    ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk) << c.name;
+    ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk) << c.name;
     port->SetCallerCharset(c.charset);
     port->SetBinary(c.binary);
     Send(*port, c.sent);
     EXPECT_EQ(ReadFor(pty.master(), c.on_line.size(), kWaitMs), c.on_line) << c.name;
-    port->Close();
+    (void)port->Close();
   }
   ::unsetenv("TALLYON_COM1");
 }
@@ -52,13 +52,13 @@ TEST(CharsetPortTest, Utf8FromTheCallerIsOneKeyEvenWhenSplit) {
   ASSERT_TRUE(pty.ok());
   ::setenv("TALLYON_COM1", pty.slave_path().c_str(), 1);
   auto port = MakeUartPort();
-  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk);
+  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   port->SetCallerCharset(CallerCharset::kUtf8);
   WriteAll(pty.master(), "x\xE2\x95");
   EXPECT_EQ(DoorReadFor(*port, 1, kWaitMs), "x");
   WriteAll(pty.master(), "\x90\xE2\x82\xAC" "y");  // a euro sign has no CP437 form
   EXPECT_EQ(DoorReadFor(*port, 2, kWaitMs), "\xCD" "y");
-  port->Close();
+  (void)port->Close();
   ::unsetenv("TALLYON_COM1");
 }
 
@@ -73,7 +73,7 @@ TEST(CharsetPortTest, TelnetCallerInUtf8NeedsNoDoubling) {
     ASSERT_TRUE(tcp.ok());
     ::setenv("TALLYON_LINE_FD", std::to_string(tcp.door).c_str(), 1);
     auto port = MakeFossilPort();
-    ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), kPortOk) << c.name;
+    ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk) << c.name;
     port->SetCallerCharset(c.charset);
     port->SetBinary(c.binary);
     Send(*port, c.sent);
@@ -81,7 +81,7 @@ TEST(CharsetPortTest, TelnetCallerInUtf8NeedsNoDoubling) {
     const std::string offer = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03";
     EXPECT_EQ(ReadFor(tcp.peer, offer.size() + c.on_line.size(), kWaitMs), offer + c.on_line)
         << c.name;
-    port->Close();
+    (void)port->Close();
     tcp.door = -1;  // the port closed it
   }
   ::unsetenv("TALLYON_LINE_FD");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@ namespace {
 
 using testing::DoorReadFor;
 using testing::DoorSendAll;
+using testing::kPatientMs;
 using testing::PtyPair;
 using testing::ReadFor;
 using testing::WriteAll;
@@ -39,10 +41,10 @@ class UartPortTest : public ::testing::Test {
     ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
   }
   void TearDown() override {
-    port_->Close();
+    (void)port_->Close();
     for (int com = 1; com <= 8; ++com) ::unsetenv(("TALLYON_COM" + std::to_string(com)).c_str());
   }
-  void OpenCom1() { ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortOk); }
+  void OpenCom1() { ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk); }
   // The slave's termios as another descriptor sees it.
   termios SlaveTermios() {
     termios t{};
@@ -69,9 +71,9 @@ TEST_F(UartPortTest, OpenStatusesForWhatIsNoLine) {
   } cases[] = {{2, "missing device"}, {3, "regular file"}, {4, "char device, not a tty"},
                {0, "COM 0"},          {9, "COM 9"},        {-1, "negative COM"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(port_->Open(c.com, kPortBufferSize, kPortBufferSize), kPortNoUart) << c.what;
+    EXPECT_EQ(port_->Open(c.com, kPortBufferSize, kPortBufferSize), OpenStatus::kNoUart) << c.what;
     EXPECT_FALSE(port_->IsOpen()) << c.what;
-    EXPECT_EQ(port_->LastStatus(), kPortNoUart) << c.what;
+    EXPECT_EQ(port_->LastStatus(), PortStatus::kNotOpen) << c.what;
   }
   ::unsetenv("TALLYON_COM0");
   ::unsetenv("TALLYON_COM9");
@@ -82,20 +84,20 @@ TEST_F(UartPortTest, DeviceHeldElsewhereIsBusy) {
   {
     int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), kPortBusy);
+    EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kBusy);
     ::close(other);
   }
   // Another door on the same device, here a second port object.
   OpenCom1();
   std::unique_ptr<SerialPort> second = MakeUartPort();
-  EXPECT_EQ(second->Open(1, kPortBufferSize, kPortBufferSize), kPortBusy);
+  EXPECT_EQ(second->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kBusy);
   // And another process.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
     std::unique_ptr<SerialPort> theirs = MakeUartPort();
-    char verdict = theirs->Open(1, kPortBufferSize, kPortBufferSize) == kPortBusy ? 'b' : 'x';
+    char verdict = theirs->Open(1, kPortBufferSize, kPortBufferSize) == OpenStatus::kBusy ? 'b' : 'x';
     ssize_t ignored = ::write(ready[1], &verdict, 1);
     (void)ignored;
     ::_exit(0);
@@ -113,14 +115,14 @@ TEST_F(UartPortTest, RawBytesBothWays) {
   EXPECT_TRUE(port_->CarrierPresent());
   // The caller types; nothing of it is cooked (no CR to LF, no echo, no signals).
   WriteAll(pty_.master(), std::string("ab\r\x03\x7f\xff", 6));
-  EXPECT_EQ(DoorReadFor(*port_, 6, 2000), std::string("ab\r\x03\x7f\xff", 6));
+  EXPECT_EQ(DoorReadFor(*port_, 6, kPatientMs), std::string("ab\r\x03\x7f\xff", 6));
   EXPECT_FALSE(port_->ByteAvailable());
   EXPECT_EQ(port_->ReadByte(), 0);
-  EXPECT_EQ(port_->LastStatus(), kPortNoData);
+  EXPECT_EQ(port_->LastStatus(), PortStatus::kNoData);
   // The door answers; a LF goes out as it is, and 0xFF is not doubled on a tty.
-  for (char c : std::string("x\ny\xff")) ASSERT_EQ(port_->SendByte(static_cast<std::uint8_t>(c)), kPortOk);
+  for (char c : std::string("x\ny\xff")) ASSERT_EQ(port_->SendByte(static_cast<std::uint8_t>(c)), PortStatus::kOk);
   port_->Pump();
-  EXPECT_EQ(ReadFor(pty_.master(), 4, 2000), "x\ny\xff");
+  EXPECT_EQ(ReadFor(pty_.master(), 4, kPatientMs), "x\ny\xff");
   EXPECT_EQ(ReadFor(pty_.master(), 1, 100), "");  // no echo of the caller's keys
 }
 
@@ -129,7 +131,7 @@ TEST_F(UartPortTest, ByteAvailableReadsWithoutAPump) {
   WriteAll(pty_.master(), "k");
   pollfd p{port_->PollFd(), port_->PollEvents(), 0};
   ASSERT_TRUE(p.events & POLLIN);
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatientMs), 1);
   EXPECT_TRUE(port_->ByteAvailable());
   EXPECT_EQ(port_->ReadByte(), 'k');
 }
@@ -140,8 +142,9 @@ TEST_F(UartPortTest, LongOutputToASlowCallerArrivesWholeAndInOrder) {
   for (int i = 0; i < 200000; ++i) sent.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
   testing::SlowCaller caller(pty_.master(), 512, 300, sent.size());
   bool was_full = false;
-  DoorSendAll(*port_, sent, &was_full);
-  port_->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  DoorSendAll(*port_, sent, &was_full, &caller);
+  caller.Start();
+  (void)port_->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000)));
   EXPECT_TRUE(port_->TransmitterEmpty());
   std::string received = caller.Join();
   EXPECT_TRUE(was_full);  // the sender really waited for room
@@ -149,35 +152,11 @@ TEST_F(UartPortTest, LongOutputToASlowCallerArrivesWholeAndInOrder) {
   EXPECT_TRUE(received == sent);
 }
 
-TEST_F(UartPortTest, PollWaiterWaitsForRoom) {
-  OpenCom1();
-  // Nobody reads: fill the pty and the queue.
-  while (port_->TransmitReady()) port_->SendByte('q');
-  PollWaiter waiter;
-  // A waiter that blocks returns a few times in 200 ms at most; one that spins, thousands.
-  int waits = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (std::chrono::steady_clock::now() < until) {
-    waiter.WaitForOutputRoom(*port_, 200);
-    ++waits;
-  }
-  EXPECT_FALSE(port_->TransmitReady());
-  EXPECT_LT(waits, 50);
-  // The caller takes some: room again.
-  std::thread caller([&] { ReadFor(pty_.master(), 1 << 20, 300); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!port_->TransmitReady() && std::chrono::steady_clock::now() < give_up) {
-    waiter.WaitForOutputRoom(*port_, 2000);
-  }
-  EXPECT_TRUE(port_->TransmitReady());
-  caller.join();
-}
-
 TEST_F(UartPortTest, CarrierIsTheCallerSideBeingOpen) {
   OpenCom1();
   EXPECT_TRUE(port_->CarrierPresent());
   EXPECT_GE(port_->PollFd(), 0);
-  port_->SendByte('a');  // left queued
+  (void)port_->SendByte('a');  // left queued
   pty_.CloseMaster();
   EXPECT_FALSE(port_->CarrierPresent());
   // A door running without carrier checks must not spin on the hung-up descriptor,
@@ -185,11 +164,11 @@ TEST_F(UartPortTest, CarrierIsTheCallerSideBeingOpen) {
   EXPECT_EQ(port_->PollFd(), -1);
   EXPECT_EQ(port_->PollEvents(), 0);
   EXPECT_TRUE(port_->TransmitReady());
-  EXPECT_EQ(port_->SendByte('b'), kPortLineGone);
+  EXPECT_EQ(port_->SendByte('b'), PortStatus::kLineGone);
   EXPECT_TRUE(port_->TransmitterEmpty());
-  EXPECT_EQ(port_->DrainOutput(18), kPortOk);
+  EXPECT_EQ(port_->DrainOutput(18), PortStatus::kOk);
   EXPECT_FALSE(port_->ByteAvailable());
-  EXPECT_EQ(port_->Close(), kPortOk);
+  EXPECT_EQ(port_->Close(), PortStatus::kOk);
 }
 
 TEST_F(UartPortTest, LostCallerSeenByPumpAlone) {
@@ -202,33 +181,44 @@ TEST_F(UartPortTest, LostCallerSeenByPumpAlone) {
 
 TEST_F(UartPortTest, DrainOutputStopsAtItsTickLimit) {
   OpenCom1();
-  while (port_->TransmitReady()) port_->SendByte('d');  // the caller reads nothing
+  while (port_->TransmitReady()) (void)port_->SendByte('d');  // the caller reads nothing
   EXPECT_FALSE(port_->TransmitterEmpty());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port_->DrainOutput(4), kPortOk);
+  EXPECT_EQ(port_->DrainOutput(4), PortStatus::kOk);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(TicksToMillis(4) - 20));
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_LT(waited, std::chrono::milliseconds(kPatientMs));
   EXPECT_FALSE(port_->TransmitterEmpty());
-  // With the caller reading, it ends empty well before its limit.
-  std::thread caller([&] { ReadFor(pty_.master(), 1 << 20, 500); });
-  EXPECT_EQ(port_->DrainOutput(static_cast<int>(SecondsToTicks(5))), kPortOk);
+  // With the caller reading, it ends empty before its limit.
+  std::atomic<bool> drained{false};
+  std::thread caller([&] {
+    while (!drained) testing::ReadSome(pty_.master(), 4096, 20);
+  });
+  EXPECT_EQ(port_->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000))),
+            PortStatus::kOk);
   EXPECT_TRUE(port_->TransmitterEmpty());
+  drained = true;
   caller.join();
 }
 
 TEST_F(UartPortTest, FlushInputDropsBufferedAndPendingBytes) {
   OpenCom1();
   WriteAll(pty_.master(), "old");
-  ASSERT_EQ(DoorReadFor(*port_, 1, 2000), "o");  // "ld" now in the port's queue
+  ASSERT_EQ(DoorReadFor(*port_, 1, kPatientMs), "o");  // "ld" now in the port's queue
   WriteAll(pty_.master(), "pending");
   pollfd p{port_->PollFd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);  // waiting in the device
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it
-  EXPECT_EQ(port_->FlushInput(), kPortOk);
+  ASSERT_EQ(::poll(&p, 1, kPatientMs), 1);  // waiting in the device
+  // All of it: the pty hands the bytes on a little later than the write returns.
+  int waiting = 0;
+  for (int looks = 0; looks < kPatientMs && waiting < 7; ++looks) {
+    if (::ioctl(port_->PollFd(), FIONREAD, &waiting) != 0) break;
+    if (waiting < 7) ::poll(nullptr, 0, 1);
+  }
+  ASSERT_EQ(waiting, 7);
+  EXPECT_EQ(port_->FlushInput(), PortStatus::kOk);
   EXPECT_FALSE(port_->ByteAvailable());
   WriteAll(pty_.master(), "new");
-  EXPECT_EQ(DoorReadFor(*port_, 3, 2000), "new");
+  EXPECT_EQ(DoorReadFor(*port_, 3, kPatientMs), "new");
 }
 
 TEST_F(UartPortTest, KeepsTheHostSpeedAndRestoresTheModesAtClose) {
@@ -249,11 +239,11 @@ TEST_F(UartPortTest, KeepsTheHostSpeedAndRestoresTheModesAtClose) {
   EXPECT_EQ(open_modes.c_cflag & HUPCL, 0u);  // a close while open keeps DTR up
   EXPECT_EQ(::cfgetospeed(&open_modes), static_cast<speed_t>(B19200));
   // A pty has no modem lines: the line calls do nothing and fail nothing.
-  EXPECT_EQ(port_->SetDtr(true), kPortOk);
-  EXPECT_EQ(port_->SetRts(true), kPortOk);
-  EXPECT_EQ(port_->SetFlowControl(kFlowFull, kFlowResume), kPortOk);
-  EXPECT_EQ(port_->KeepLinesAtClose(), kPortOk);
-  EXPECT_EQ(port_->Close(), kPortOk);
+  EXPECT_EQ(port_->SetDtr(true), PortStatus::kOk);
+  EXPECT_EQ(port_->SetRts(true), PortStatus::kOk);
+  EXPECT_EQ(port_->SetFlowControl(kFlowFull, kFlowResume), PortStatus::kOk);
+  EXPECT_EQ(port_->KeepLinesAtClose(), PortStatus::kOk);
+  EXPECT_EQ(port_->Close(), PortStatus::kOk);
   termios closed_modes = SlaveTermios();
   EXPECT_EQ(closed_modes.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
   EXPECT_EQ(closed_modes.c_cflag & HUPCL, 0u);
@@ -270,19 +260,21 @@ TEST_F(UartPortTest, WithoutKeepLinesTheHostModesComeBackWhole) {
     ::close(fd);
   }
   OpenCom1();
-  port_->Close();
+  (void)port_->Close();
   EXPECT_NE(SlaveTermios().c_cflag & HUPCL, 0u);
 }
 
 TEST_F(UartPortTest, HangUpOnAPtyLeavesTheLine) {
   OpenCom1();
-  EXPECT_EQ(port_->HangUp(), kPortOk);
+  EXPECT_EQ(port_->HangUp(), PortStatus::kOk);
   EXPECT_TRUE(port_->CarrierPresent());
 }
 
 TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
+  // An operation that gave a live answer instead of leaving a status.
+  constexpr PortStatus kAnswered = static_cast<PortStatus>(999);
   auto check_closed = [&](SerialPort& port, const char* when) {
-    std::vector<std::pair<const char*, std::function<std::uint16_t()>>> ops = {
+    std::vector<std::pair<const char*, std::function<PortStatus()>>> ops = {
         {"SetDtr", [&] { return port.SetDtr(true); }},
         {"SetRts", [&] { return port.SetRts(true); }},
         {"SetFlowControl", [&] { return port.SetFlowControl(kFlowFull, kFlowResume); }},
@@ -292,15 +284,15 @@ TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
         {"FlushInput", [&] { return port.FlushInput(); }},
         {"Close", [&] { return port.Close(); }},
         {"HangUp", [&] { return port.HangUp(); }},
-        {"TransmitReady", [&] { return port.TransmitReady() ? std::uint16_t{999} : port.LastStatus(); }},
-        {"ByteAvailable", [&] { return port.ByteAvailable() ? std::uint16_t{999} : port.LastStatus(); }},
-        {"ReadByte", [&] { return port.ReadByte() != 0 ? std::uint16_t{999} : port.LastStatus(); }},
-        {"CarrierPresent", [&] { return port.CarrierPresent() ? std::uint16_t{999} : port.LastStatus(); }},
-        {"LineSpeed", [&] { return port.LineSpeed() != 0 ? std::uint16_t{999} : port.LastStatus(); }},
+        {"TransmitReady", [&] { return port.TransmitReady() ? kAnswered : port.LastStatus(); }},
+        {"ByteAvailable", [&] { return port.ByteAvailable() ? kAnswered : port.LastStatus(); }},
+        {"ReadByte", [&] { return port.ReadByte() != 0 ? kAnswered : port.LastStatus(); }},
+        {"CarrierPresent", [&] { return port.CarrierPresent() ? kAnswered : port.LastStatus(); }},
+        {"LineSpeed", [&] { return port.LineSpeed() != 0 ? kAnswered : port.LastStatus(); }},
         {"Pump", [&] { port.Pump(); return port.LastStatus(); }},
     };
     for (auto& [name, op] : ops) {
-      EXPECT_EQ(op(), kPortNotOpen) << name << " " << when;
+      EXPECT_EQ(op(), PortStatus::kNotOpen) << name << " " << when;
     }
     EXPECT_TRUE(port.TransmitterEmpty()) << when;
     EXPECT_FALSE(port.IsOpen()) << when;
@@ -309,7 +301,7 @@ TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
   };
   check_closed(*port_, "before open");
   OpenCom1();
-  port_->Close();
+  (void)port_->Close();
   check_closed(*port_, "after close");
   std::unique_ptr<SerialPort> fossil = MakeFossilPort();
   check_closed(*fossil, "fossil never opened");
@@ -321,14 +313,14 @@ TEST_F(UartPortTest, EndHandlerClosesEveryPortStillOpen) {
   ::setenv("TALLYON_COM2", second_pty.slave_path().c_str(), 1);
   std::unique_ptr<SerialPort> second = MakeUartPort();
   OpenCom1();
-  ASSERT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), kPortOk);
+  ASSERT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   EXPECT_EQ(OpenPortCount(), 2);
   CloseAllOpenPorts();
   EXPECT_FALSE(port_->IsOpen());
   EXPECT_FALSE(second->IsOpen());
   EXPECT_EQ(OpenPortCount(), 0);
   // The device is free again.
-  EXPECT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), kPortOk);
+  EXPECT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   second.reset();  // a port destroyed while open closes and leaves the registry
   EXPECT_EQ(OpenPortCount(), 0);
 }

@@ -63,11 +63,10 @@ std::vector<std::string> DoorSysLines() {
   return lines;
 }
 
-DropFile Parsed(const std::string& text) {
-  DropFile file;
-  std::string error;
-  EXPECT_TRUE(ParseDropFile(text, file, error)) << error;
-  return file;
+DropFile Parsed(const std::string& text, std::string_view name = {}) {
+  DropFileResult result = ParseDropFile(text, name);
+  EXPECT_TRUE(result) << result.error;
+  return result ? *result.file : DropFile{};
 }
 
 // Files laid out as the formats' own descriptions show them.
@@ -108,14 +107,14 @@ TEST(DropFileTest, TheFormatsExampleFiles) {
 // The demo host's drop files are the ones the README tells a sysop to try.
 TEST(DropFileTest, TheDemoHostsDropFilesAreRead) {
   const std::string demo = std::string(TALLYON_SOURCE_DIR) + "/examples/demo-host/";
-  DropFile file;
-  std::string error;
-  ASSERT_TRUE(ReadDropFile(demo + "DOOR.SYS", file, error)) << error;
-  EXPECT_EQ(file.line, DropLine::kLocal);
-  EXPECT_EQ(file.user.UserName(), "Larry Local");
-  ASSERT_TRUE(ReadDropFile(demo + "DOOR32.SYS", file, error)) << error;
-  EXPECT_EQ(file.line, DropLine::kDescriptor);
-  EXPECT_EQ(file.handle, 0);
+  DropFileResult door_sys = ReadDropFile(demo + "DOOR.SYS");
+  ASSERT_TRUE(door_sys) << door_sys.error;
+  EXPECT_EQ(door_sys.file->line, DropLine::kLocal);
+  EXPECT_EQ(door_sys.file->user.UserName(), "Larry Local");
+  DropFileResult door32 = ReadDropFile(demo + "DOOR32.SYS");
+  ASSERT_TRUE(door32) << door32.error;
+  EXPECT_EQ(door32.file->line, DropLine::kDescriptor);
+  EXPECT_EQ(door32.file->handle, 0);
 }
 
 TEST(DropFileTest, Door32FillsTheRecordWithCrLfOrLf) {
@@ -281,6 +280,9 @@ TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
   short_door_sys.resize(40);
   std::vector<std::string> short_door32 = Door32Lines();
   short_door32.resize(10);
+  std::vector<std::string> tcp_door_sys = DoorSysLines();
+  tcp_door_sys.resize(31);
+  tcp_door_sys[0] = "TCP:";
   struct Case {
     const char* name;
     std::string text;
@@ -297,39 +299,277 @@ TEST(DropFileTest, FilesThatAreNoDropFileGiveAClearError) {
       {"node too high", door32(10, "256"), "line 11 (node number) is above 255"},
       {"no handle for a socket", door32(1, "-1"), "line 2 (comm handle) is no descriptor"},
       {"bad port", door_sys(0, "COMX:"), "line 1 (comm port) is not COM0: to COM255:"},
+      // Of a DOOR.SYS's length, without its COM line: a DOOR.SYS, not a DOOR32.SYS.
+      {"DOOR.SYS without its port", door_sys(0, "19200"),
+       "line 1 (comm port) is not COM0: to COM255:"},
+      {"short DOOR.SYS without its port", Join(tcp_door_sys, "\r\n"),
+       "line 1 (comm port) is not COM0: to COM255:"},
       {"bad security", door_sys(14, "lots"), "line 15 (security level) is not a number"},
       {"bad conference", door_sys(23, "A"), "line 24 (conference) is not a number"},
       {"DOOR.SYS node too high", door_sys(3, "300"), "line 4 (node number) is above 255"},
       {"text", "hello world\n", "holds 1 lines; a DOOR32.SYS has 11"},
   };
   for (const Case& c : cases) {
-    DropFile f;
-    std::string error;
-    EXPECT_FALSE(ParseDropFile(c.text, f, error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_EQ(error.find(kPassword), std::string::npos) << c.name;
-    EXPECT_EQ(f.user.UserName(), "") << c.name;
+    DropFileResult result = ParseDropFile(c.text);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    EXPECT_EQ(result.error.find(kPassword), std::string::npos) << c.name;
   }
+}
+
+// ---- DORINFOx.DEF, CHAIN.TXT, SFDOORS.DAT ---------------------------------------
+
+// A DORINFO1.DEF as an RBBS-style host writes it.
+std::vector<std::string> DorInfoLines() {
+  return {"Dix Bates Gates BBS", "Dick", "Dennison", "COM1", "2400 BAUD,N,8,1", "0", "Jose",
+          "Canseco", "Middletown NY", "1", "10", "60", "-1"};
+}
+
+// A CHAIN.TXT as WWIV writes it.
+std::vector<std::string> ChainLines() {
+  return {"27", "EDITOR", "Bob Marx", "", "25", "M", "100", "10/14/91", "80", "25", "255", "0",
+          "0", "1", "0", "86220", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "911022.LOG",
+          "BBS.LOG", "2400", "2", "B.U.G. Bytes BBS", "Pat Marr", "64000", "0", "1079", "19",
+          "2", "3", "8N1"};
+}
+
+// An SFDOORS.DAT as Spitfire writes it.
+std::vector<std::string> SfDoorsLines() {
+  return {"14", "Mike Woltz", kPassword, "Mike", "14400", "2", "45", "43200", "C:\\SF", "TRUE",
+          "50", "7", "8", "60", "43100", "0", "FALSE", "FALSE", "FALSE", "57600", "TRUE", "1", "3",
+          "4", "20", "2", "1048576", "65536", "120", "340", "555-0199", "Anytown, MD"};
+}
+
+TEST(DropFileTest, DorInfoFillsTheRecordWithCrLfOrLf) {
+  for (const char* end : {"\r\n", "\n"}) {
+    DropFile f = Parsed(Join(DorInfoLines(), end), "DORINFO1.DEF");
+    const UserRecord& u = f.user;
+    EXPECT_EQ(f.kind, DropFileKind::kDorInfo);
+    EXPECT_EQ(f.line, DropLine::kComPort);
+    EXPECT_EQ(f.com, 1);
+    EXPECT_EQ(u.ComPort(), 1);
+    EXPECT_EQ(f.node, 1);
+    EXPECT_EQ(f.board_name, "Dix Bates Gates BBS");
+    EXPECT_EQ(f.sysop_name, "Dick Dennison");
+    EXPECT_EQ(u.BaudRate(), 2400);
+    EXPECT_EQ(u.UserName(), "Jose Canseco");
+    EXPECT_EQ(u.Location(), "Middletown NY");
+    EXPECT_EQ(u.AnsiFlag(), 1);
+    EXPECT_EQ(u.SecurityLevel(), 10);
+    EXPECT_EQ(u.MinutesLeft(), 60);
+    EXPECT_EQ(u.LocalLogin(), 0);
+    EXPECT_EQ(f.line_source, "line 4 of DORINFO1.DEF");
+  }
+}
+
+TEST(DropFileTest, DorInfoNodeComesFromItsName) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> node;
+  };
+  const Case cases[] = {{"DORINFO1.DEF", 1}, {"dorinfo9.def", 9}, {"DORINFO0.DEF", 10},
+                        {"DORINFOA.DEF", 11}, {"DorInfoZ.Def", 36}, {"DORINFO.7", 7},
+                        {"DORINFO.123", 123}, {"DORINFO.DEF", std::nullopt},
+                        {"node4.def", std::nullopt}};
+  for (const Case& c : cases) {
+    DropFile f = Parsed(Join(DorInfoLines(), "\r\n"), c.name);
+    EXPECT_EQ(f.kind, DropFileKind::kDorInfo) << c.name;
+    EXPECT_EQ(f.node, c.node) << c.name;
+  }
+}
+
+TEST(DropFileTest, ChainTxtFillsTheRecordWithCrLfOrLf) {
+  for (const char* end : {"\r\n", "\n"}) {
+    DropFile f = Parsed(Join(ChainLines(), end), "chain.txt");
+    const UserRecord& u = f.user;
+    EXPECT_EQ(f.kind, DropFileKind::kChainTxt);
+    EXPECT_EQ(f.line, DropLine::kComPort);
+    EXPECT_EQ(f.com, 2);
+    EXPECT_EQ(f.node, std::nullopt);
+    EXPECT_EQ(u.UserNumber(), 27);
+    EXPECT_EQ(u.UserName(), "Bob Marx");
+    EXPECT_EQ(f.alias, "EDITOR");
+    EXPECT_EQ(u.LastDate(), "10/14/91");
+    EXPECT_EQ(u.PageLength(), 25);
+    EXPECT_EQ(u.SecurityLevel(), 255);
+    EXPECT_EQ(u.AnsiFlag(), 1);
+    EXPECT_EQ(u.MinutesLeft(), 86220 / 60);
+    EXPECT_EQ(u.BaudRate(), 2400);
+    EXPECT_EQ(f.board_name, "B.U.G. Bytes BBS");
+    EXPECT_EQ(f.sysop_name, "Pat Marr");
+    EXPECT_EQ(u.BytesUploaded(), 1079 * 1024);
+    EXPECT_EQ(u.FilesUploaded(), 19);
+    EXPECT_EQ(u.BytesDownloaded(), 2 * 1024);
+    EXPECT_EQ(u.FilesDownloaded(), 3);
+  }
+}
+
+TEST(DropFileTest, SfDoorsFillsTheRecordWithCrLfOrLf) {
+  for (const char* end : {"\r\n", "\n"}) {
+    DropFile f = Parsed(Join(SfDoorsLines(), end), "SFDOORS.DAT");
+    const UserRecord& u = f.user;
+    EXPECT_EQ(f.kind, DropFileKind::kSfDoors);
+    EXPECT_EQ(f.line, DropLine::kComPort);
+    EXPECT_EQ(f.com, 2);
+    EXPECT_EQ(f.node, 4);
+    EXPECT_EQ(u.UserNumber(), 14);
+    EXPECT_EQ(u.UserName(), "Mike Woltz");
+    EXPECT_EQ(u.BaudRate(), 14400);
+    EXPECT_EQ(u.MinutesLeft(), 45);
+    EXPECT_EQ(u.AnsiFlag(), 1);
+    EXPECT_EQ(u.SecurityLevel(), 50);
+    EXPECT_EQ(u.FilesUploaded(), 7);
+    EXPECT_EQ(u.FilesDownloaded(), 8);
+    EXPECT_EQ(u.DailyByteLimit(), 1048576);
+    EXPECT_EQ(u.BytesToday(), 65536);
+    EXPECT_EQ(u.BytesUploaded(), 120 * 1024);
+    EXPECT_EQ(u.BytesDownloaded(), 340 * 1024);
+    EXPECT_EQ(u.PhoneNumber(), "555-0199");
+    EXPECT_EQ(u.Location(), "Anytown, MD");
+    std::string image(u.bytes.begin(), u.bytes.end());
+    EXPECT_EQ(image.find(kPassword), std::string::npos);
+  }
+}
+
+// What each host writes for a caller at the board's own keyboard, and files cut short:
+// lines missing at the end read as blank.
+TEST(DropFileTest, LocalModeAndShortFiles) {
+  struct Case {
+    const char* name;
+    const char* file_name;
+    std::vector<std::string> lines;
+    DropLine line;
+    int minutes;
+  };
+  std::vector<std::string> dorinfo_local = DorInfoLines();
+  dorinfo_local[3] = "COM0";
+  dorinfo_local[4] = "0 BAUD,N,8,1";
+  std::vector<std::string> dorinfo_short = DorInfoLines();
+  dorinfo_short.resize(12);
+  std::vector<std::string> chain_local = ChainLines();
+  chain_local[20] = "KB";
+  std::vector<std::string> chain_com_zero = ChainLines();
+  chain_com_zero[21] = "0";
+  std::vector<std::string> chain_short = ChainLines();
+  chain_short.resize(22);
+  std::vector<std::string> sf_local = SfDoorsLines();
+  sf_local[4] = "0";
+  std::vector<std::string> sf_short = SfDoorsLines();
+  sf_short.resize(24);
+  const Case cases[] = {
+      {"DORINFO local", "DORINFO1.DEF", dorinfo_local, DropLine::kLocal, 60},
+      {"DORINFO of 12 lines", "DORINFO1.DEF", dorinfo_short, DropLine::kComPort, 60},
+      {"CHAIN.TXT at the keyboard", "CHAIN.TXT", chain_local, DropLine::kLocal, 1437},
+      {"CHAIN.TXT on COM 0", "CHAIN.TXT", chain_com_zero, DropLine::kLocal, 1437},
+      {"CHAIN.TXT of 22 lines", "CHAIN.TXT", chain_short, DropLine::kComPort, 1437},
+      {"SFDOORS.DAT local", "SFDOORS.DAT", sf_local, DropLine::kLocal, 45},
+      {"SFDOORS.DAT of 24 lines", "SFDOORS.DAT", sf_short, DropLine::kComPort, 45},
+  };
+  for (const Case& c : cases) {
+    DropFile f = Parsed(Join(c.lines, "\r\n"), c.file_name);
+    EXPECT_EQ(f.line, c.line) << c.name;
+    EXPECT_EQ(f.user.LocalLogin(), c.line == DropLine::kLocal ? 1 : 0) << c.name;
+    EXPECT_EQ(f.user.MinutesLeft(), c.minutes) << c.name;
+  }
+  EXPECT_EQ(Parsed(Join(chain_short, "\n"), "CHAIN.TXT").user.FilesDownloaded(), 0);
+  EXPECT_TRUE(Parsed(Join(sf_short, "\n"), "SFDOORS.DAT").user.PhoneNumber().empty());
+}
+
+// Under another name each format is told by its content.
+TEST(DropFileTest, FormatsAreToldByContentUnderOtherNames) {
+  EXPECT_EQ(Parsed(Join(DorInfoLines(), "\r\n"), "node1.drop").kind, DropFileKind::kDorInfo);
+  std::vector<std::string> chain_local = ChainLines();
+  chain_local[20] = "KB";
+  EXPECT_EQ(Parsed(Join(chain_local, "\r\n"), "wwiv.txt").kind, DropFileKind::kChainTxt);
+  EXPECT_EQ(Parsed(Join(SfDoorsLines(), "\r\n")).kind, DropFileKind::kSfDoors);
+  EXPECT_EQ(Parsed(Join(Door32Lines(), "\r\n"), "x").kind, DropFileKind::kDoor32);
+}
+
+TEST(DropFileTest, TheNewFormatsRefuseWhatTheyCannotRead) {
+  auto with = [](std::vector<std::string> lines, int index, const std::string& value) {
+    lines[static_cast<std::size_t>(index)] = value;
+    return Join(lines, "\r\n");
+  };
+  std::vector<std::string> dorinfo_cut = DorInfoLines();
+  dorinfo_cut.resize(11);
+  std::vector<std::string> chain_cut = ChainLines();
+  chain_cut.resize(21);
+  std::vector<std::string> sf_cut = SfDoorsLines();
+  sf_cut.resize(23);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* file_name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"DORINFO cut short", Join(dorinfo_cut, "\r\n"), "DORINFO1.DEF",
+       "holds 11 lines; a DORINFOx.DEF has 13"},
+      {"DORINFO bad port", with(DorInfoLines(), 3, "LPT1"), "DORINFO1.DEF",
+       "line 4 (comm port) is not COM0 to COM255"},
+      {"DORINFO bad speed", with(DorInfoLines(), 4, "FAST"), "DORINFO1.DEF",
+       "line 5 (baud rate) does not begin with a number"},
+      {"DORINFO bad level", with(DorInfoLines(), 10, "x"), "DORINFO1.DEF",
+       "line 11 (security level) is not a number"},
+      {"CHAIN.TXT cut short", Join(chain_cut, "\r\n"), "CHAIN.TXT", "holds 21 lines; a CHAIN.TXT has 31"},
+      {"CHAIN.TXT bad speed", with(ChainLines(), 20, "KBX"), "CHAIN.TXT", "line 21 (baud rate) is not a number"},
+      {"CHAIN.TXT bad port", with(ChainLines(), 21, "300"), "CHAIN.TXT", "line 22 (comm port) is above 255"},
+      {"SFDOORS.DAT cut short", Join(sf_cut, "\r\n"), "SFDOORS.DAT",
+       "holds 23 lines; an SFDOORS.DAT has at least 24"},
+      {"SFDOORS.DAT bad ANSI", with(SfDoorsLines(), 9, "YES"), "SFDOORS.DAT",
+       "line 10 (ANSI) is not TRUE or FALSE"},
+      {"SFDOORS.DAT bad node", with(SfDoorsLines(), 23, "999"), "SFDOORS.DAT",
+       "line 24 (node number) is above 255"},
+      {"SFDOORS.DAT bad minutes", with(SfDoorsLines(), 6, "soon"), "SFDOORS.DAT",
+       "line 7 (minutes left) is not a number"},
+      {"a DOOR.SYS named DORINFO", Join(DoorSysLines(), "\r\n"), "DORINFO2.DEF",
+       "line 4 (comm port) is not COM0 to COM255"},
+  };
+  for (const Case& c : cases) {
+    DropFileResult result = ParseDropFile(c.text, c.file_name);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    EXPECT_EQ(result.error.find(kPassword), std::string::npos) << c.name;
+  }
+}
+
+// The same cleaning and cutting as for the other two.
+TEST(DropFileTest, TheNewFormatsCleanAndCutTheirTexts) {
+  std::vector<std::string> lines = DorInfoLines();
+  lines[0] = std::string(80, 'B');
+  lines[6] = "J\xC3\xB6rg\x1b[31m";
+  lines[7] = std::string(60, 'L');
+  lines[8] = "Town\x07";
+  DropFile f = Parsed(Join(lines, "\n"), "DORINFO1.DEF");
+  EXPECT_EQ(f.board_name, std::string(30, 'B'));
+  EXPECT_EQ(f.user.UserName(), ("J\x94rg[31m " + std::string(60, 'L')).substr(0, 30));
+  EXPECT_EQ(f.user.Location(), "Town");
+  std::vector<std::string> sf = SfDoorsLines();
+  sf[10] = "99999999";
+  sf[1] = "\x1b[2JName";
+  DropFile g = Parsed(Join(sf, "\n"), "SFDOORS.DAT");
+  EXPECT_EQ(g.user.SecurityLevel(), 65535);
+  EXPECT_EQ(g.user.UserName(), "[2JName");
 }
 
 TEST(DropFileTest, ReadFindsTheFileInAnyCaseAndNamesWhatFailed) {
   TempDir dir;
   dir.WriteFile("door32.sys", Join(Door32Lines(), "\r\n"));
-  DropFile f;
-  std::string error;
-  EXPECT_TRUE(ReadDropFile(dir.path() + "DOOR32.SYS", f, error)) << error;
-  EXPECT_EQ(f.user.UserName(), "Ada Lovelace");
-  int handle = -1;
-  EXPECT_TRUE(DropFileLineHandle(dir.path() + "DOOR32.SYS", handle));
-  EXPECT_EQ(handle, 5);
+  DropFileResult read = ReadDropFile(dir.path() + "DOOR32.SYS");
+  ASSERT_TRUE(read) << read.error;
+  EXPECT_EQ(read.file->user.UserName(), "Ada Lovelace");
+  EXPECT_EQ(read.file->line_source, "line 2 of the drop file " + dir.path() + "door32.sys");
+  EXPECT_EQ(DropFileLineHandle(dir.path() + "DOOR32.SYS"), 5);
 
-  EXPECT_FALSE(ReadDropFile(dir.path() + "DOOR.SYS", f, error));
-  EXPECT_EQ(error, "drop file " + dir.path() + "DOOR.SYS: No such file or directory");
-  EXPECT_FALSE(DropFileLineHandle(dir.path() + "DOOR.SYS", handle));
+  read = ReadDropFile(dir.path() + "DOOR.SYS");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(read.error, "drop file " + dir.path() + "DOOR.SYS: No such file or directory");
+  EXPECT_EQ(DropFileLineHandle(dir.path() + "DOOR.SYS"), std::nullopt);
 
   dir.WriteFile("BAD.SYS", "COM1:\r\n");
-  EXPECT_FALSE(ReadDropFile(dir.path() + "BAD.SYS", f, error));
-  EXPECT_EQ(error, "drop file " + dir.path() + "BAD.SYS: holds 1 lines; a DOOR.SYS has 31 or 52");
+  read = ReadDropFile(dir.path() + "BAD.SYS");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(read.error, "drop file " + dir.path() + "BAD.SYS: holds 1 lines; a DOOR.SYS has 31 or 52");
 }
 
 }  // namespace

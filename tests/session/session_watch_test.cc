@@ -27,7 +27,7 @@ TEST(TimeLeftTest, CountsMinutesAcrossMidnight) {
     f.door.session.StartTime = c.start;
     f.door.session.TimeLimit = c.limit;
     f.clock.time = c.now;
-    EXPECT_EQ(TimeLeft(f.door), c.left);
+    EXPECT_EQ(TimeLeft(f.door.platform.clock, f.door.session), c.left);
   }
 }
 

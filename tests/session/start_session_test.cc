@@ -18,7 +18,7 @@ using testing::TempDir;
 
 // The last port a test door made, and what the next one reports at open.
 FakeSerialPort* g_last_port = nullptr;
-std::uint16_t g_open_status = kPortOk;
+OpenStatus g_open_status = OpenStatus::kOk;
 bool g_carrier = true;
 
 std::unique_ptr<SerialPort> MakeFakePort() {
@@ -35,7 +35,7 @@ class StartSessionTest : public ::testing::Test {
     unsetenv("PCEXPRESS");
     unsetenv("TALLYON_TEST_INACTIVITY");
     g_last_port = nullptr;
-    g_open_status = kPortOk;
+    g_open_status = OpenStatus::kOk;
     g_carrier = true;
   }
   void TearDown() override { unsetenv("PCEXPRESS"); }
@@ -163,18 +163,18 @@ TEST_F(StartSessionTest, MissingConfigMeansLocalModeAndDefaultColours) {
 
 TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
   struct Case {
-    std::uint16_t status;
+    OpenStatus status;
     bool carrier;
     std::vector<std::string> args;
     int level;
     const char* text;
   };
   const Case cases[] = {
-      {kPortOutOfMemory, true, {}, 8, "\r\nFailed to open port...\a\r\nError code: 8\r\n"},
-      {kPortBusy, true, {}, 84, "\r\nFailed to open port...\a\r\nError code: 84\r\n"},
-      {kPortNoFossil, true, {}, 134, "\r\nFailed to open port...\a\r\nError code: 134\r\n"},
-      {kPortNoUart, true, {}, 202, "\r\nFailed to open port...\a\r\nError code: 202\r\n"},
-      {kPortOk, false, {}, 99, "\r\nNo carrier...\a\r\nError code: 99\r\n"},
+      {OpenStatus::kOutOfMemory, true, {}, 8, "\r\nFailed to open port...\a\r\nError code: 8\r\n"},
+      {OpenStatus::kBusy, true, {}, 84, "\r\nFailed to open port...\a\r\nError code: 84\r\n"},
+      {OpenStatus::kNoFossil, true, {}, 134, "\r\nFailed to open port...\a\r\nError code: 134\r\n"},
+      {OpenStatus::kNoUart, true, {}, 202, "\r\nFailed to open port...\a\r\nError code: 202\r\n"},
+      {OpenStatus::kOk, false, {}, 99, "\r\nNo carrier...\a\r\nError code: 99\r\n"},
   };
   for (const Case& c : cases) {
     TempDir host;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class FakeClock final : public Clock {
   ClockTime time{12, 0, 0, 0};
   CalendarDate date{1995, 3, 7, 2};
   int delayed_ms = 0;
+  // Called after each Delay: a test's event that happens while the door waits.
+  std::function<void()> on_delay;
 
   std::int64_t Ticks() override { return start_ticks + elapsed_ms * 1193182 / (65536 * 1000); }
   ClockTime Time() override { return time; }
@@ -33,6 +36,7 @@ class FakeClock final : public Clock {
   void Delay(int ms) override {
     delayed_ms += ms;
     AdvanceMillis(ms);
+    if (on_delay) on_delay();
   }
   void AdvanceMillis(std::int64_t ms) { elapsed_ms += ms; }
   void AdvanceSeconds(std::int64_t s) { elapsed_ms += s * 1000; }
@@ -70,7 +74,7 @@ class FakeKeyboard final : public Keyboard {
 
 class FakeSerialPort final : public SerialPort {
  public:
-  std::uint16_t open_status = kPortOk;
+  OpenStatus open_status = OpenStatus::kOk;
   bool open = false;
   bool carrier = true;
   bool dtr = false, rts = false, keep_lines = false;
@@ -83,24 +87,24 @@ class FakeSerialPort final : public SerialPort {
   std::deque<std::uint8_t> input;
   std::uint32_t speed = 38400;
 
-  std::uint16_t Open(int com, std::size_t, std::size_t) override {
+  OpenStatus Open(int com, std::size_t, std::size_t) override {
     opened_com = com;
-    open = open_status == kPortOk;
+    open = open_status == OpenStatus::kOk;
     return open_status;
   }
-  std::uint16_t SetDtr(bool on) override { dtr = on; return 0; }
-  std::uint16_t SetRts(bool on) override { rts = on; return 0; }
-  std::uint16_t SetFlowControl(std::size_t full, std::size_t resume) override {
+  PortStatus SetDtr(bool on) override { dtr = on; return PortStatus::kOk; }
+  PortStatus SetRts(bool on) override { rts = on; return PortStatus::kOk; }
+  PortStatus SetFlowControl(std::size_t full, std::size_t resume) override {
     flow_full = full;
     flow_resume = resume;
-    return 0;
+    return PortStatus::kOk;
   }
-  std::uint16_t KeepLinesAtClose() override { keep_lines = true; return 0; }
+  PortStatus KeepLinesAtClose() override { keep_lines = true; return PortStatus::kOk; }
   bool TransmitReady() override { return room > 0; }
-  std::uint16_t SendByte(std::uint8_t b) override {
+  PortStatus SendByte(std::uint8_t b) override {
     sent.push_back(static_cast<char>(b));
     if (room > 0) --room;
-    return 0;
+    return PortStatus::kOk;
   }
   bool ByteAvailable() override { return !input.empty(); }
   std::uint8_t ReadByte() override {
@@ -111,13 +115,13 @@ class FakeSerialPort final : public SerialPort {
   }
   bool CarrierPresent() override { return carrier; }
   bool TransmitterEmpty() override { return true; }
-  std::uint16_t DrainOutput(int) override { return 0; }
-  std::uint16_t FlushInput() override { input.clear(); return 0; }
+  PortStatus DrainOutput(int) override { return PortStatus::kOk; }
+  PortStatus FlushInput() override { input.clear(); return PortStatus::kOk; }
   std::uint32_t LineSpeed() override { return speed; }
-  std::uint16_t Close() override { open = false; return 0; }
-  std::uint16_t HangUp() override { ++hangups; return 0; }
+  PortStatus Close() override { open = false; return PortStatus::kOk; }
+  PortStatus HangUp() override { ++hangups; return PortStatus::kOk; }
   bool IsOpen() const override { return open; }
-  std::uint16_t LastStatus() const override { return 0; }
+  PortStatus LastStatus() const override { return PortStatus::kOk; }
   void Pump() override {
     if (!stuck) room = 5000;
   }

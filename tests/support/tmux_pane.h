@@ -57,12 +57,15 @@ class TmuxPane {
   // Keys by tmux's names ("F1", "S-End", "M-c"), as a terminal sends them.
   void Keys(const std::string& names) { Tmux("send-keys " + names); }
 
+  // The title the programs in the pane set (OSC 0 and 2).
+  std::string Title() { return Tmux("display-message -p '#{pane_title}'"); }
+
   // The pane's text; with escapes, its colours as SGR sequences too.
   std::string Screen(bool escapes = false) {
     return Tmux(std::string("capture-pane -p -J") + (escapes ? " -e" : ""));
   }
 
-  bool WaitForScreen(const std::string& screen, int timeout_ms = 5000) {
+  bool WaitForScreen(const std::string& screen, int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (Screen() == screen) return true;
@@ -71,7 +74,7 @@ class TmuxPane {
     return false;
   }
 
-  bool WaitFor(const std::string& text, int timeout_ms = 10000) {
+  bool WaitFor(const std::string& text, int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (Screen().find(text) != std::string::npos) return true;

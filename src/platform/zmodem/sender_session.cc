@@ -147,7 +147,7 @@ SendStatus Sender::Run() {
 
 // The line back to text and the window closed, whatever the end was.
 void Sender::End() {
-  if (!line_stuck_) port_.DrainOutput(kDrainTicks);
+  if (!line_stuck_) (void)port_.DrainOutput(kDrainTicks);  // what is left is lost anyway
   port_.SetBinary(false);
   file_.Close();
   Report(false, true);

@@ -31,12 +31,12 @@ class TestLine {
     if (kind == LineKind::kPty) {
       ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
       port_ = MakeUartPort();
-      port_->Open(1, kPortBufferSize, kPortBufferSize);
+      (void)port_->Open(1, kPortBufferSize, kPortBufferSize);
       receiver_fd_ = pty_.master();
     } else {
       ::setenv("TALLYON_LINE_FD", std::to_string(tcp_.door).c_str(), 1);
       port_ = MakeFossilPort();
-      port_->Open(1, kPortBufferSize, kPortBufferSize);
+      (void)port_->Open(1, kPortBufferSize, kPortBufferSize);
       int pair[2] = {-1, -1};
       if (raw_socket) {
         receiver_fd_ = tcp_.peer;
@@ -51,7 +51,7 @@ class TestLine {
   }
   ~TestLine() {
     HangUpReceiver();
-    port_->Close();
+    (void)port_->Close();
     ::unsetenv("TALLYON_COM1");
     ::unsetenv("TALLYON_LINE_FD");
   }

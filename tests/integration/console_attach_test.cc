@@ -1,0 +1,313 @@
+// Consoles attached to running doors: `tallyon --attach` in a tmux pane as the local
+// screen of a headless door, several at once, consoles that stop reading or die,
+// access, `tallyon --nodes`, and the shell on a console's terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text_helpers.h"
+#include "platform/console_socket.h"
+#include "support/door_process.h"
+#include "support/host_dir.h"
+#include "support/tmux_pane.h"
+
+namespace tallyon::testing {
+namespace {
+
+const std::string kDoor = TALLYON_BINARY;
+constexpr char kPausePrompt[] = "Enter to continue";
+
+struct Host {
+  TempDir dir;
+  std::string consoles = dir.path() + "consoles";
+  explicit Host(const std::string& ini = PausingIni()) {
+    NodeConfig config = PlainConfig();
+    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
+    WriteNodeFiles(dir, 1, RemoteCaller(), config);
+    dir.WriteFile("TALLYON.INI", ini);
+    dir.WriteFile("CHATSTART", "[start]");
+    dir.WriteFile("CHATEND", "[end]");
+  }
+  // A headless door: the caller on a pty, the keyboard a pipe that stays open, the
+  // screen a pipe, no terminal.
+  DoorOptions Headless() const {
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir.path();
+    options.line = DoorOptions::Line::kPty;
+    options.close_keys = false;
+    options.no_terminal = true;
+    options.env = {{"TALLYON_CONSOLE_DIR", consoles}};
+    return options;
+  }
+  std::string Env() const { return "env TALLYON_CONSOLE_DIR=" + Quote(consoles) + " "; }
+  std::string Attach(const std::string& target = "") const {
+    return Env() + Quote(kDoor) + " --attach " + target + "; echo ATTACH=$?";
+  }
+  std::vector<std::string> Sockets() const { return ConsoleSocketNames(consoles); }
+};
+
+std::string Shell(const std::string& command) { return Run(command); }
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class ConsoleAttachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(ConsoleAttachTest, AHeadlessDoorIsRunFromAConsoleInAPane) {
+  Host host;
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  ASSERT_TRUE(WaitUntil([&] { return host.Sockets().size() == 1; }));
+  EXPECT_EQ(host.Sockets()[0], "node1.sock");
+
+  TmuxPane pane("attach", host.dir.path(), 80, 25);
+  pane.Line(host.Attach());
+  ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("Number User"), std::string::npos) << pane.Screen();
+  pane.Keys("F1");
+  ASSERT_TRUE(pane.WaitFor(" User [")) << pane.Screen();
+  pane.Keys("M-c");
+  ASSERT_TRUE(door.WaitForCaller("[start]"));
+  door.SendCaller("hello from the caller");
+  ASSERT_TRUE(pane.WaitFor("hello from the caller")) << pane.Screen();
+  const std::string listed = Shell(host.Env() + Quote(kDoor) + " --nodes");
+  EXPECT_NE(listed.find("  chat since "), std::string::npos) << listed;
+
+  pane.Keys("C-]");
+  ASSERT_TRUE(pane.WaitFor("ATTACH=0")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("detached from node1.sock; the door goes on"), std::string::npos)
+      << pane.Screen();
+  EXPECT_TRUE(door.Running());
+
+  pane.Line("clear; " + host.Attach("1"));
+  ASSERT_TRUE(pane.WaitFor("hello from the caller")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find(" User ["), std::string::npos) << pane.Screen();
+  pane.Keys("Escape");
+  ASSERT_TRUE(door.WaitForCaller("[end]"));
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("ended with exit level 0")) << pane.Screen();
+  ASSERT_TRUE(pane.WaitFor("ATTACH=0")) << pane.Screen();
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_TRUE(host.Sockets().empty());
+}
+
+TEST_F(ConsoleAttachTest, TwoConsolesWatchAndTypeAtOnce) {
+  Host host;
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  TmuxPane wide("wide", host.dir.path(), 100, 30);
+  TmuxPane small("small", host.dir.path(), 60, 20);
+  wide.Line(host.Attach("1"));
+  small.Line(host.Attach("node1"));
+  ASSERT_TRUE(wide.WaitFor(kPausePrompt)) << wide.Screen();
+  ASSERT_TRUE(small.WaitFor("(Pause)")) << small.Screen();  // the view follows the cursor
+  small.Keys("F2");
+  ASSERT_TRUE(wide.WaitFor(" LvL [")) << wide.Screen();
+  wide.Keys("M-c");
+  ASSERT_TRUE(door.WaitForCaller("[start]"));
+  small.Type("typed on the small one");  // each character reaches the caller in the sysop's colour
+  ASSERT_TRUE(wide.WaitFor("typed on the small one")) << wide.Screen();
+  ASSERT_TRUE(door.WaitForCaller("e"));
+  wide.Keys("Escape");
+  ASSERT_TRUE(door.WaitForCaller("[end]"));
+  small.Enter();
+  ASSERT_TRUE(wide.WaitFor("ended with exit level 0")) << wide.Screen();
+  ASSERT_TRUE(small.WaitFor("ended with exit level 0")) << small.Screen();
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+// A console that is stopped, or killed, while a large display file goes out: the
+// caller gets every byte and the door ends as it would without one.
+TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
+  for (const int stop_with : {SIGSTOP, SIGKILL}) {
+    Host host(PausingIni());
+    std::string art;
+    for (int line = 0; art.size() < (2u << 20); ++line) {
+      art += "\x1b[1;3" + std::to_string(line % 8) + "m" + std::string(78, static_cast<char>('A' + line % 26)) + "\r\n";
+    }
+    art += "END-OF-ART";
+    host.dir.WriteFile("TIMEOUT.ANS", art);
+    DoorOptions options = host.Headless();
+    options.env.push_back({"TALLYON_TEST_INACTIVITY", "2,4"});
+    DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+    // The console: `tallyon --attach 1` with its screen a pipe that is read until the
+    // screen is there, then not at all.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t console = ::fork();
+    if (console == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::freopen("/dev/null", "w", stderr);
+      ::setenv("TALLYON_CONSOLE_DIR", host.consoles.c_str(), 1);
+      ::execl(kDoor.c_str(), kDoor.c_str(), "--attach", "1", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string seen;
+    char buffer[4096];
+    while (seen.find(kPausePrompt) == std::string::npos) {
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
+    ::kill(console, stop_with);
+    EXPECT_TRUE(door.WaitForCaller("END-OF-ART", 60000)) << "signal " << stop_with;
+    EXPECT_EQ(door.Wait(30000), 0);
+    ::kill(console, SIGKILL);
+    ::waitpid(console, nullptr, 0);
+    ::close(out[0]);
+    EXPECT_NE(door.CallerBytes().find(art), std::string::npos);
+  }
+}
+
+TEST_F(ConsoleAttachTest, DoorsOfOneNodeGetASocketEachAndNodesListsThem) {
+  Host host;
+  DoorProcess first(host.Headless());
+  ASSERT_TRUE(first.WaitForCaller(kPausePrompt));
+  Host other;
+  DoorOptions options = other.Headless();
+  options.env = {{"TALLYON_CONSOLE_DIR", host.consoles}};
+  DoorProcess second(options);
+  ASSERT_TRUE(second.WaitForCaller(kPausePrompt));
+  ASSERT_TRUE(WaitUntil([&] { return host.Sockets().size() == 2; }));
+  const std::vector<std::string> names = host.Sockets();
+  EXPECT_EQ(names[1], "node1.sock");
+  EXPECT_EQ(names[0].rfind("node1-", 0), 0u) << names[0];
+
+  const std::string listed = Shell(host.Env() + Quote(kDoor) + " --nodes");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+  EXPECT_NE(listed.find("node 1  "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("min left  COM1 (/dev/pts/"), std::string::npos) << listed;
+  const std::string json = Shell(host.Env() + Quote(kDoor) + " --nodes --json");
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 2) << json;
+  EXPECT_NE(json.find("{\"node\":1,\"socket\":\"node1.sock\",\"pid\":"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"doing\":\"screen\""), std::string::npos) << json;
+
+  // Killed at once: its socket stays, nobody listens; the next door takes it over.
+  first.Signal(SIGKILL);
+  first.Wait();
+  EXPECT_EQ(host.Sockets().size(), 2u);
+  const std::string after_kill = Shell(host.Env() + Quote(kDoor) + " --nodes --json");
+  EXPECT_EQ(std::count(after_kill.begin(), after_kill.end(), '\n'), 1) << after_kill;
+  Host third_host;
+  options = third_host.Headless();
+  options.env = {{"TALLYON_CONSOLE_DIR", host.consoles}};
+  DoorProcess third(options);
+  ASSERT_TRUE(third.WaitForCaller(kPausePrompt));
+  const std::string now = Shell(host.Env() + Quote(kDoor) + " --nodes --json");
+  EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 2) << now;
+  EXPECT_NE(now.find("\"socket\":\"node1.sock\""), std::string::npos) << now;
+  EXPECT_EQ(host.Sockets().size(), 2u);
+  second.SendCaller("\r");
+  third.SendCaller("\r");
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(third.Wait(), 0);
+  EXPECT_TRUE(host.Sockets().empty());
+}
+
+TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  Host host;
+  ::chmod(host.dir.path().c_str(), 0711);  // the test's own directory is no hurdle
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  const std::string refused = Shell("(" + nobody + host.Attach("1") + ") 2>&1 </dev/null");
+  EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("ATTACH=1"), std::string::npos) << refused;
+  // Opened up by hand: the door's own check still refuses, in one line.
+  ::chmod(host.consoles.c_str(), 0711);
+  ::chmod((host.consoles + "/node1.sock").c_str(), 0666);
+  const std::string told = Shell("(" + nobody + host.Attach("1") + ") 2>&1 </dev/null");
+  EXPECT_NE(told.find("tallyon: console refused: uid 65534 is not the door's user or root"),
+            std::string::npos) << told;
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+
+  Host grouped;
+  ::chmod(grouped.dir.path().c_str(), 0711);
+  DoorOptions options = grouped.Headless();
+  options.env.push_back({"TALLYON_CONSOLE_GROUP", "users"});
+  DoorProcess member_door(options);
+  ASSERT_TRUE(member_door.WaitForCaller(kPausePrompt));
+  struct stat st {};
+  ASSERT_EQ(::stat((grouped.consoles + "/node1.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  const std::string member = Shell("setpriv --reuid=nobody --regid=nogroup --groups=100 " +
+                                 grouped.Env() + Quote(kDoor) + " --nodes --json 2>&1");
+  EXPECT_NE(member.find("{\"node\":1,"), std::string::npos) << member;
+  const std::string stranger = Shell(nobody + grouped.Env() + Quote(kDoor) + " --nodes --json 2>&1");
+  EXPECT_EQ(stranger.find("{\"node\":1,"), std::string::npos) << stranger;
+  member_door.SendCaller("\r");
+  EXPECT_EQ(member_door.Wait(), 0);
+}
+
+TEST_F(ConsoleAttachTest, ADirectoryOthersMayWriteIsRefusedAndTheRunGoesOn) {
+  Host host;
+  ::mkdir(host.consoles.c_str(), 0777);
+  ::chmod(host.consoles.c_str(), 0777);
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_TRUE(host.Sockets().empty());
+  EXPECT_NE(door.StderrBytes().find("tallyon: no console for this node: " + host.consoles +
+                                    ": others may write in it"),
+            std::string::npos)
+      << door.StderrBytes();
+}
+
+// Alt-J on a console: the shell is a child of the console's own process, on its
+// terminal; the caller waits and the door goes on afterwards.
+TEST_F(ConsoleAttachTest, TheShellFromAConsoleRunsOnTheConsolesTerminal) {
+  Host host;
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  TmuxPane pane("shell", host.dir.path(), 80, 25);
+  pane.Line("COMSPEC=/bin/sh " + host.Env() + Quote(kDoor) + " --attach 1; echo ATTACH=$?");
+  ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();
+  pane.Keys("M-j");
+  ASSERT_TRUE(door.WaitForCaller("SysOp has left the building..."));
+  ASSERT_TRUE(pane.WaitFor("to return to QORVEX v2.66")) << pane.Screen();
+  pane.Line("echo PARENT=$PPID:");
+  ASSERT_TRUE(pane.WaitFor(":\n")) << pane.Screen();
+  const std::string shown = pane.Screen();
+  const std::size_t at = shown.rfind("PARENT=") + 7;
+  const std::string parent = shown.substr(at, shown.find(':', at) - at);
+  EXPECT_NE(Shell("ps -o args= -p " + parent).find("--attach 1"), std::string::npos) << shown;
+  EXPECT_FALSE(door.CallerBytes().find("Thnx for waiting.") != std::string::npos);
+  pane.Line("exit");
+  ASSERT_TRUE(door.WaitForCaller("Thnx for waiting."));
+  ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("ended with exit level 0")) << pane.Screen();
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace tallyon::testing
