@@ -179,8 +179,12 @@ TEST_F(TelnetPortTest, NegotiationSettlesAndRequestsGetOneAnswer) {
                           "\xfb\x1f" + kIac + "\xfe\x01" + kIac + "\xfe\x01" + kIac +
                           "\xfc\x18" + "d");
   EXPECT_EQ(DoorReadFor(*port_, 1, 2000), "d");
-  EXPECT_EQ(ReadFor(tcp_.peer, 9, 2000), kIac + "\xfc\x18" + kIac + "\xfe\x1f" + kIac + "\xfc\x01");
-  EXPECT_EQ(ReadFor(tcp_.peer, 1, 150), "");
+  // One more request, whose answer must come right after those: nothing else came
+  // between.
+  WriteAll(tcp_.peer, kIac + "\xfd" + std::string(1, '\0') + "e");
+  EXPECT_EQ(DoorReadFor(*port_, 1, 2000), "e");
+  EXPECT_EQ(ReadFor(tcp_.peer, 12, 2000),
+            kIac + "\xfc\x18" + kIac + "\xfe\x1f" + kIac + "\xfc\x01" + kIac + "\xfc" + std::string(1, '\0'));
   EXPECT_TRUE(port_->NegotiationSettled());
 }
 
@@ -300,22 +304,23 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
   std::string sent;
   for (int i = 0; i < 100000; ++i) sent.push_back(static_cast<char>(i % 2 == 0 ? 0xFF : i & 0xFF));
   constexpr int kRequests = 300;
+  constexpr int kPatient = 30000;
   std::thread asker([&] {
     for (int i = 0; i < kRequests; ++i) {
       WriteAll(pair[1], kIac + "\xfd\x18");
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    WriteAll(pair[1], "!");  // after the last request
   });
   testing::SlowCaller caller(pair[1], 700, 100);
   DoorSendAll(*port, sent, nullptr);
   asker.join();
-  // The door reads the last requests while it drains.
-  for (int i = 0; i < 100; ++i) {
-    pollfd p{port->PollFd(), POLLIN, 0};
-    if (::poll(&p, 1, 20) == 0) break;
-    port->Pump();
-  }
-  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  // Every request has been read once the byte after them has.
+  ASSERT_EQ(DoorReadFor(*port, 1, kPatient), "!");
+  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(30)));
+  // Answers that found the socket full go out with the next read, now that it has room.
+  WriteAll(pair[1], "?");
+  ASSERT_EQ(DoorReadFor(*port, 1, kPatient), "?");
   (void)port->HangUp();
   std::string wire = caller.Join();
   ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);
