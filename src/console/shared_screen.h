@@ -19,6 +19,7 @@ class SharedScreen final : public LocalScreen {
   void Present(const LocalConsole& console) override;
   int RedrawDueMs() const override;
   std::size_t QueuedBytes() const override { return own_.QueuedBytes(); }
+  void WaitUntilWritten() override { own_.WaitUntilWritten(); }
   void ForceStream() override { own_.ForceStream(); }
   int TerminalRows() const override { return own_.TerminalRows(); }
   bool Mono() const override { return own_.Mono(); }

@@ -96,6 +96,8 @@ class PosixLocalScreen final : public LocalScreen {
     return out_.size() + (writer_ != nullptr ? writer_->Pending() : 0);
   }
 
+  void WaitUntilWritten() override { FlushAndWait(); }
+
   int RedrawDueMs() const override {
     return owed_ && !restored_ && !suspended_ ? static_cast<int>(kFrameInterval.count()) : -1;
   }

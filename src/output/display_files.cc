@@ -185,14 +185,15 @@ void ShowDisplayFile(DoorCore& door, const std::string& base_name, bool paging) 
   SendIfExists(door, base_name + ".ASC", paging, &sent);
 }
 
-bool OpenWithRetry(const SessionState& state, RecordFile& file, const std::string& name) {
-  return OpenRecordFile(state, file, name, kOpenAttempts);
+bool OpenWithRetry(const SessionState& state, Clock& clock, RecordFile& file,
+                   const std::string& name) {
+  return OpenRecordFile(state, clock, file, name, kOpenAttempts);
 }
 
 void SendTextFile(DoorCore& door, const std::string& name, bool paging) {
   SetShareMode(door, true, true);  // deny none: other nodes may use the file meanwhile
   RecordFile file;
-  if (!OpenWithRetry(door, file, name)) {
+  if (!OpenWithRetry(door, door.platform.clock, file, name)) {
     if (file.problem().kind != FileProblem::Kind::kSignalled) {
       door.platform.log("display file " + ResolveHostPath(name) + ": " +
                         Describe(file.problem()) + "; not shown");

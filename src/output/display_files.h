@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/host_files.h"
 #include "session/session_state.h"
 
@@ -18,7 +19,8 @@ void ShowDisplayFile(DoorCore& door, const std::string& base_name, bool paging);
 void SendTextFile(DoorCore& door, const std::string& name, bool paging);
 // Opens `name` for reading under the current share mode, trying up to 101 times;
 // true on success.
-bool OpenWithRetry(const SessionState& state, RecordFile& file, const std::string& name);
+bool OpenWithRetry(const SessionState& state, Clock& clock, RecordFile& file,
+                   const std::string& name);
 void SaveCursor(DoorCore& door);
 void RestoreCursor(DoorCore& door);
 

@@ -35,7 +35,7 @@ PString Num(std::int64_t value) { return NumToText(value); }
 BbsCounters ReadCounters(DoorCore& door) {
   BbsCounters counters;
   RecordFile file;
-  if (!OpenRecordFile(door, file, door.session.HostDir + "BBS.DAT", kBbsDatAttempts)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, door.session.HostDir + "BBS.DAT", kBbsDatAttempts)) {
     return counters;
   }
   BbsCounters read;

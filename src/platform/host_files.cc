@@ -8,8 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
-
+#include "platform/clock.h"
 #include "platform/regular_file.h"
 #include "platform/signals.h"
 
@@ -48,6 +47,14 @@ bool RegularFileExists(const std::string& name) {
   if (stat(ResolveHostPath(name).c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode);
 }
+
+namespace {
+
+// The pause between two attempts of an open, so that a host holding a file for a
+// moment is waited for.
+constexpr int kRetryPauseMs = 10;
+
+}  // namespace
 
 RecordFile::~RecordFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -95,22 +102,17 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
   return true;
 }
 
-bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, int attempts) {
-  // A signal that comes while the door retries stops the retries at once, so that the
-  // run ends; one that came before (the write-back of a run it ended) does not.
-  const bool signalled_before = PendingSignalEnd() != SignalEnd::kNone;
+bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, int attempts,
+                      Clock& clock, OnPendingEnd on_end) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (OpenOnce(path, access, mode)) return true;
-    // A FIFO or a device in the file's place stays one: no use trying again.
-    if (problem_.kind == FileProblem::Kind::kNotRegular) return false;
-    if (!signalled_before && PendingSignalEnd() != SignalEnd::kNone) {
+    if (on_end == OnPendingEnd::kStop && PendingSignalEnd() != SignalEnd::kNone) {
       problem_.kind = FileProblem::Kind::kSignalled;
       return false;
     }
-    if (attempt < attempts) {
-      timespec pause{0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
+    if (OpenOnce(path, access, mode)) return true;
+    // A FIFO or a device in the file's place stays one: no use trying again.
+    if (problem_.kind == FileProblem::Kind::kNotRegular) return false;
+    if (attempt < attempts) clock.Delay(kRetryPauseMs);
   }
   return false;
 }

@@ -11,6 +11,8 @@
 
 namespace tallyon {
 
+class Clock;
+
 // The sharing part of a DOS open mode, for the opens that follow.
 enum class ShareMode {
   kDenyNone,   // 40h: no lock
@@ -45,9 +47,14 @@ class RecordFile {
   // of `mode` on the whole file without waiting, both as an OFD lock and as a flock
   // lock. A refused lock is a failed open.
   bool OpenOnce(const std::string& path, Access access, ShareMode mode);
-  // OpenOnce until it succeeds or `attempts` have failed, 10 ms apart; stops at once
-  // when a signal that ends the run comes meanwhile.
-  bool Open(const std::string& path, Access access, ShareMode mode, int attempts);
+  // Whether a pending end of the run (a signal, a Ctrl-C) stops the retries of an
+  // open: those of a running door do; the write-back at the end does not, so that
+  // the records still go back.
+  enum class OnPendingEnd { kStop, kGoOn };
+  // OpenOnce until it succeeds or `attempts` have failed, 10 ms of `clock` apart.
+  // With kStop, a pending end is looked at before each attempt and ends the loop.
+  bool Open(const std::string& path, Access access, ShareMode mode, int attempts, Clock& clock,
+            OnPendingEnd on_end = OnPendingEnd::kStop);
 
   bool IsOpen() const { return fd_ >= 0; }
   // Why the last open failed.

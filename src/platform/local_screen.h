@@ -37,6 +37,9 @@ class LocalScreen : public Speaker {
   virtual int RedrawDueMs() const { return -1; }
   // Bytes drawn for the terminal that it has not taken yet.
   virtual std::size_t QueuedBytes() const { return 0; }
+  // Returns once everything drawn or streamed so far has been written to the
+  // terminal (or the terminal has failed).
+  virtual void WaitUntilWritten() {}
   // -D: no full-screen drawing from now on; every byte that reaches the local screen
   // goes to the terminal as it comes. Called before anything is shown.
   virtual void ForceStream() = 0;

@@ -20,7 +20,8 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
                                       std::span<const std::uint8_t> image) {
   SetShareMode(door, false, false);
   RecordFile file;
-  if (!OpenRecordFile(door, file, name, 21)) {
+  // The end of the run is under way: a signal that comes now stops nothing.
+  if (!OpenRecordFile(door, door.platform.clock, file, name, 21, RecordFile::OnPendingEnd::kGoOn)) {
     door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return std::nullopt;

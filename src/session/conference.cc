@@ -35,7 +35,7 @@ void LookupConference(DoorCore& door, std::uint8_t number, bool report) {
   if (number > kLastConference) return;
   RecordFile file;
   const std::string path = door.session.HostDir + kConferenceFile;
-  if (!OpenRecordFile(door, file, path, kHostFileAttempts)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, path, kHostFileAttempts)) {
     if (report && file.problem().kind != FileProblem::Kind::kSignalled) {
       door.platform.log(std::string(kConferenceFile) + " " + ResolveHostPath(path) + ": " +
                         Describe(file.problem()) + "; no conference name is shown");

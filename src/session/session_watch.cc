@@ -56,10 +56,11 @@ void SetShareMode(SessionState& state, bool a, bool b) {
 }
 
 // Files opened to deny all others are opened to be written; every other open reads.
-bool OpenRecordFile(const SessionState& state, RecordFile& file, const std::string& name, int attempts) {
+bool OpenRecordFile(const SessionState& state, Clock& clock, RecordFile& file,
+                    const std::string& name, int attempts, RecordFile::OnPendingEnd on_end) {
   RecordFile::Access access = state.share_mode == ShareMode::kDenyAll ? RecordFile::Access::kReadWrite
                                                                      : RecordFile::Access::kRead;
-  return file.Open(name, access, state.share_mode, attempts);
+  return file.Open(name, access, state.share_mode, attempts, clock, on_end);
 }
 
 }  // namespace tallyon

@@ -26,7 +26,10 @@ std::int16_t TimeLeft(Clock& clock, const DoorSession& session);
 
 // Chooses the sharing mode of the record-file opens that follow.
 void SetShareMode(SessionState& state, bool a, bool b);
-// Opens a host record file with the current share mode, up to `attempts` tries.
-bool OpenRecordFile(const SessionState& state, RecordFile& file, const std::string& name, int attempts = 101);
+// Opens a host record file with the current share mode, up to `attempts` tries
+// paced by `clock`; a pending end of the run stops them unless `on_end` says go on.
+bool OpenRecordFile(const SessionState& state, Clock& clock, RecordFile& file,
+                    const std::string& name, int attempts = 101,
+                    RecordFile::OnPendingEnd on_end = RecordFile::OnPendingEnd::kStop);
 
 }  // namespace tallyon

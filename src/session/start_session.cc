@@ -102,7 +102,7 @@ bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
   }
   SetShareMode(door, true, false);
   RecordFile file;
-  if (!OpenRecordFile(door, file, name, 101)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, name, 101)) {
     Log(door, std::string(what) + " " + name + ": cannot be opened: " + std::strerror(errno));
     return false;
   }

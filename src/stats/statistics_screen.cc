@@ -263,7 +263,7 @@ PString ProtocolTable::Name(unsigned number) const {
 bool ReadHostRecord(DoorCore& door, const char* name, std::span<std::uint8_t> record) {
   RecordFile file;
   const std::string path = door.session.HostDir + name;
-  if (!OpenRecordFile(door, file, path, kHostFileAttempts)) {
+  if (!OpenRecordFile(door, door.platform.clock, file, path, kHostFileAttempts)) {
     CheckSignalEnd(door);
     door.platform.log(std::string(name) + " " + ResolveHostPath(path) + ": " +
                       Describe(file.problem()) + "; its record reads as zeros");

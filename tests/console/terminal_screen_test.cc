@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "console/local_ansi.h"
 #include "console/local_console.h"
 #include "platform/model_terminal.h"
+#include "platform/port_test_helpers.h"
 #include "platform/terminfo.h"
 
 namespace tallyon::testing {
@@ -53,22 +56,27 @@ class Pty {
     ws.ws_col = static_cast<unsigned short>(cols);
     ::ioctl(master_, TIOCSWINSZ, &ws);
   }
-  // Everything written so far and forgets it: waits for the first byte (when some are
-  // expected, for up to 5 s), then until the pty has been quiet a moment.
-  std::string Take(bool expect_output = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::size_t last = static_cast<std::size_t>(-1);
-    while (true) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      std::lock_guard<std::mutex> lock(mutex_);
-      const bool waiting = expect_output && data_.empty() &&
-                           std::chrono::steady_clock::now() < deadline;
-      if (!waiting && data_.size() == last) break;
-      last = data_.size();
+  // Everything `screen` has written so far, and forgets it. The screen's writer is
+  // waited for; a frame it could not draw then is drawn when `console` is given;
+  // then a marker written after it shows where the screen's bytes end.
+  std::string Take(LocalScreen& screen, const LocalConsole* console = nullptr) {
+    screen.WaitUntilWritten();
+    while (console != nullptr && screen.RedrawDueMs() >= 0) {
+      screen.Present(*console);
+      screen.WaitUntilWritten();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    out.swap(data_);
+    static constexpr std::string_view kMarker = "\x1b_end of take\x1b\\";
+    for (std::size_t done = 0; done < kMarker.size();) {
+      const ssize_t n = ::write(slave_, kMarker.data() + done, kMarker.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(kPatientMs),
+                      [&] { return data_.find(kMarker) != std::string::npos; });
+    const std::size_t end = data_.find(kMarker);
+    std::string out = data_.substr(0, end);
+    data_.erase(0, end == std::string::npos ? end : end + kMarker.size());
     return out;
   }
 
@@ -84,6 +92,7 @@ class Pty {
       if (n <= 0) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       data_.append(buffer, static_cast<std::size_t>(n));
+      arrived_.notify_all();
     }
   }
 
@@ -92,6 +101,7 @@ class Pty {
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::string data_;
 };
 
@@ -139,9 +149,9 @@ class TerminalScreenTest : public ::testing::Test {
     }
   }
   // Presents and feeds what the renderer wrote to the model.
-  std::string PresentAndFeed(bool expect_output = true) {
+  std::string PresentAndFeed() {
     screen->Present(console);
-    std::string out = pty.Take(expect_output);
+    std::string out = pty.Take(*screen, &console);
     EXPECT_TRUE(model.Feed(out)) << model.Error();
     return out;
   }
@@ -169,7 +179,7 @@ TEST_F(TerminalScreenTest, DrawsCp437GlyphsAsUtf8InTheirColours) {
 TEST_F(TerminalScreenTest, DrawsOnlyWhatChangedAndNothingWhenNothingDid) {
   Show("hello");
   PresentAndFeed();
-  EXPECT_EQ(PresentAndFeed(false), "");
+  EXPECT_EQ(PresentAndFeed(), "");
   console.MoveCursor(10, 10);
   Show("\xC4");
   const std::string out = PresentAndFeed();
@@ -244,7 +254,7 @@ TEST_F(TerminalScreenTest, RestoreLeavesTheLastScreenAndATerminalToTypeIn) {
   PresentAndFeed();
   Show("\x1b[12;1Hunpresented");  // drawn by the final frame of Restore
   screen->Restore();
-  EXPECT_TRUE(model.Feed(pty.Take())) << model.Error();
+  EXPECT_TRUE(model.Feed(pty.Take(*screen, &console))) << model.Error();
   EXPECT_EQ(model.RowText(1, 1, 11), U"last screen");
   EXPECT_EQ(model.RowText(12, 1, 11), U"unpresented");
   EXPECT_TRUE(model.CursorVisible());
@@ -252,7 +262,7 @@ TEST_F(TerminalScreenTest, RestoreLeavesTheLastScreenAndATerminalToTypeIn) {
   EXPECT_EQ(model.CursorColumn(), 1);
   EXPECT_EQ(model.Pen(), (ModelPen{-1, -1}));
   screen->Restore();
-  EXPECT_EQ(pty.Take(false), "");
+  EXPECT_EQ(pty.Take(*screen, &console), "");
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
   EXPECT_NE(t.c_lflag & ECHO, 0u);  // the raw mode it found is not left behind
@@ -263,12 +273,12 @@ TEST_F(TerminalScreenTest, SuspendHandsOverAndResumeDrawsEverythingAgain) {
   Show("\x1b[32mbefore");
   PresentAndFeed();
   screen->Suspend();
-  EXPECT_TRUE(model.Feed(pty.Take()));
+  EXPECT_TRUE(model.Feed(pty.Take(*screen, &console)));
   EXPECT_TRUE(model.CursorVisible());
   EXPECT_EQ(model.CursorRow(), 2);
   EXPECT_TRUE(model.Feed("\r\nshell output\r\n"));
   screen->Resume(console);
-  EXPECT_TRUE(model.Feed(pty.Take())) << model.Error();
+  EXPECT_TRUE(model.Feed(pty.Take(*screen, &console))) << model.Error();
   ExpectModelShowsGrid(model, console, 25);
 }
 
@@ -276,10 +286,10 @@ TEST_F(TerminalScreenTest, AResizedTerminalIsDrawnAgain) {
   Show("\x1b[33mtext");
   PresentAndFeed();
   pty.Resize(30, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the size is asked for now and then
+  ::raise(SIGWINCH);  // as the kernel tells the terminal's foreground processes
   ModelTerminal wide(30, 100);
   screen->Present(console);
-  EXPECT_TRUE(wide.Feed(pty.Take())) << wide.Error();
+  EXPECT_TRUE(wide.Feed(pty.Take(*screen, &console))) << wide.Error();
   ExpectModelShowsGrid(wide, console, 25);
 }
 
@@ -290,7 +300,7 @@ TEST_F(TerminalScreenTest, ASmallTerminalShowsTheRowsAtTheCursor) {
   ModelTerminal small(20, 60);
   for (int i = 0; i < 30; ++i) Show(std::to_string(i) + std::string(70, 'x') + "\r\n");
   screen->Present(console);
-  EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
+  EXPECT_TRUE(small.Feed(pty.Take(*screen, &console))) << small.Error();
   ExpectModelShowsGrid(small, console, 20, 60, 6);  // the cursor is on row 25
 }
 
@@ -308,7 +318,7 @@ TEST_F(TerminalScreenTest, TheViewFollowsTheCursorAsLittleAsItMust) {
   for (const auto& step : steps) {
     console.MoveCursor(5, step.cursor_row);
     screen->Present(console);
-    std::string out = pty.Take(false);
+    std::string out = pty.Take(*screen, &console);
     EXPECT_TRUE(small.Feed(out)) << small.Error();
     ExpectModelShowsGrid(small, console, 24, 80, step.top);
     EXPECT_EQ(small.CursorRow(), step.cursor_row - step.top + 1) << step.cursor_row;
@@ -322,11 +332,11 @@ TEST_F(TerminalScreenTest, ScrollingOnAShortTerminalScrollsTheShownRows) {
   ModelTerminal small(24, 80);
   for (int i = 0; i < 24; ++i) Show("\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n");
   screen->Present(console);
-  EXPECT_TRUE(small.Feed(pty.Take())) << small.Error();
+  EXPECT_TRUE(small.Feed(pty.Take(*screen, &console))) << small.Error();
   for (int i = 0; i < 12; ++i) {
     Show("\x1b[4" + std::to_string(i % 8) + "mmore " + std::to_string(i) + "\r\n");
     screen->Present(console);
-    const std::string out = pty.Take();
+    const std::string out = pty.Take(*screen, &console);
     EXPECT_TRUE(small.Feed(out)) << small.Error();
     EXPECT_LT(out.size(), 250u) << "a scroll, not a redraw";
     ExpectModelShowsGrid(small, console, 24, 80, 2);
@@ -340,7 +350,7 @@ TEST_F(TerminalScreenTest, ANarrowTerminalShowsTheLeftColumnsAndParksTheCursor) 
   ModelTerminal narrow(25, 40);
   Show(std::string(30, 'a') + std::string(30, 'b') + "c");
   screen->Present(console);
-  EXPECT_TRUE(narrow.Feed(pty.Take())) << narrow.Error();
+  EXPECT_TRUE(narrow.Feed(pty.Take(*screen, &console))) << narrow.Error();
   ExpectModelShowsGrid(narrow, console, 25, 40);
   EXPECT_EQ(narrow.CursorColumn(), 40);
   EXPECT_EQ(narrow.CursorRow(), 1);
@@ -371,11 +381,11 @@ TEST(TerminalScreenSlowTest, ASlowTerminalGetsMergedFramesAndTheLastScreen) {
     most_queued = std::max(most_queued, screen->QueuedBytes());
   }
   for (int i = 0; i < 1000 && screen->RedrawDueMs() >= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(screen->RedrawDueMs()));
+    screen->WaitUntilWritten();
     screen->Present(console);
   }
   EXPECT_LT(screen->RedrawDueMs(), 0);
-  const std::string out = slow.Take();
+  const std::string out = slow.Take(*screen, &console);
   EXPECT_LE(most_queued, kOneScreen);
   EXPECT_LT(out.size(), art.size() / 4);
   ModelTerminal model(25, 80);
@@ -393,12 +403,12 @@ TEST_F(TerminalScreenTest, HiddenTextStaysHiddenInMono) {
   console.SetCell(2, 1, Cell{'Z', 0x11});
   console.SetCell(3, 1, Cell{'V', 0x07});
   mono->Present(console);
-  const std::string out = pty.Take();
+  const std::string out = pty.Take(*mono, &console);
   EXPECT_EQ(out.find('Q'), std::string::npos) << out;
   EXPECT_EQ(out.find('Z'), std::string::npos) << out;
   EXPECT_NE(out.find('V'), std::string::npos) << out;
   mono->Restore();
-  pty.Take();
+  pty.Take(*mono, &console);
 }
 
 TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
@@ -409,7 +419,7 @@ TEST_F(TerminalScreenTest, ToneRingsTheBellOncePerSound) {
   screen->SpeakerOff();
   screen->Tone(400, 1);
   screen->SpeakerOff();
-  EXPECT_TRUE(model.Feed(pty.Take()));
+  EXPECT_TRUE(model.Feed(pty.Take(*screen, &console)));
   EXPECT_EQ(model.Bells(), 2);
 }
 
@@ -421,7 +431,7 @@ TEST_F(TerminalScreenTest, ToneDrawsThePendingScreenBeforeTheBell) {
   Show("marked");
   for (int hz = 2000; hz <= 2100; ++hz) screen->Tone(hz, 0);
   screen->SpeakerOff();
-  const std::string out = pty.Take();
+  const std::string out = pty.Take(*screen, &console);
   const std::size_t text = out.find("marked");
   const std::size_t bell = out.find('\a');
   ASSERT_NE(text, std::string::npos) << out;
@@ -437,11 +447,11 @@ TEST_F(TerminalScreenTest, ForcedStreamConvertsGlyphsAndPassesControls) {
   screen->Stream("\xC4\x1b[31mA\x01\r\n\a\xB3");
   Show("ignored by the stream");
   screen->Present(console);
-  EXPECT_EQ(pty.Take(), "\xE2\x94\x80\x1b[31mA\xE2\x98\xBA\r\n\a\xE2\x94\x82");
+  EXPECT_EQ(pty.Take(*screen, &console), "\xE2\x94\x80\x1b[31mA\xE2\x98\xBA\r\n\a\xE2\x94\x82");
   screen->Tone(400, 1);  // the BEL is in the stream already
   screen->Restore();
   // The stream ended inside a line: the sysop's shell gets a line of its own.
-  EXPECT_EQ(pty.Take(), "\x1b[0m\r\n");
+  EXPECT_EQ(pty.Take(*screen, &console), "\x1b[0m\r\n");
   EXPECT_GT(screen->TerminalRows(), 0);
 }
 
@@ -452,7 +462,7 @@ TEST_F(TerminalScreenTest, ForcedStreamFollowsCursorPlacements) {
   screen->StreamCursorMove(5, 1);
   screen->StreamCursorMove(0, 0);
   screen->Present(console);
-  EXPECT_EQ(pty.Take(), "ab\x1b[2A\x1b[3D\x1b[1B\x1b[5C");
+  EXPECT_EQ(pty.Take(*screen, &console), "ab\x1b[2A\x1b[3D\x1b[1B\x1b[5C");
   screen->Restore();
 }
 
@@ -462,14 +472,14 @@ TEST_F(TerminalScreenTest, MonoTerminalsGetNoColours) {
   EXPECT_TRUE(mono->Mono());
   Show("\x1b[1;33;44mA\x1b[0;30;47mB");
   mono->Present(console);
-  const std::string out = pty.Take();
+  const std::string out = pty.Take(*mono, &console);
   for (const char* colour : {";93", ";44", ";30", ";47", ";37", ";40"}) {
     EXPECT_EQ(out.find(colour), std::string::npos) << colour;
   }
   EXPECT_NE(out.find("\x1b[0;1mA"), std::string::npos);
   EXPECT_NE(out.find("\x1b[0;7mB"), std::string::npos);
   mono->Restore();
-  pty.Take();
+  pty.Take(*mono, &console);
 }
 
 TEST(TerminalScreenStreamTest, APipeGetsTheRawBytesInOrder) {

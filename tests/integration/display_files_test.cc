@@ -31,7 +31,7 @@ struct Host {
     options.env = {{"TALLYON_TEST_INACTIVITY", "1,2"}};
     options.line = DoorOptions::Line::kPty;
     DoorProcess door(options);
-    EXPECT_EQ(door.Wait(20000), 0);
+    EXPECT_EQ(door.Wait(), 0);
     if (local != nullptr) *local = door.StdoutBytes();
     return door.CallerBytes();
   }

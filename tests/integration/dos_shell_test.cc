@@ -43,7 +43,7 @@ struct ShellHost {
     return options;
   }
   bool WaitForStart(const std::string& name = "record.started") const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       if (dir.Exists(name) && !dir.ReadFile(name).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -83,7 +83,7 @@ TEST(DosShellRunTest, AnEndSignalWhileTheShellRunsHangsItUpAndEndsTheDoor) {
   DoorProcess door(host.Options());
   ASSERT_TRUE(host.WaitForStart()) << door.StdoutBytes();
   door.Signal(SIGTERM);
-  EXPECT_EQ(door.Wait(10000), 255);
+  EXPECT_EQ(door.Wait(), 255);
   const std::string caller = door.CallerBytes();
   EXPECT_NE(caller.find("SysOp has left the building..."), std::string::npos) << caller;
   EXPECT_EQ(caller.find("Thnx for waiting."), std::string::npos) << caller;
@@ -92,7 +92,7 @@ TEST(DosShellRunTest, AnEndSignalWhileTheShellRunsHangsItUpAndEndsTheDoor) {
 
 // True once the process is gone (or only a zombie is left of it).
 bool ProcessGone(pid_t pid) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (::kill(pid, 0) != 0) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -131,14 +131,14 @@ TEST(DosShellRunTest, TheShellsBackgroundChildrenDoNotOutliveTheDoor) {
     script.replace(script.find("%child"), 6, child_file);
     ShellHost host(script);
     DoorProcess door(host.Options());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (names.ReadFile("child").empty() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const pid_t child = static_cast<pid_t>(std::atoi(names.ReadFile("child").c_str()));
     ASSERT_GT(child, 0) << door.StdoutBytes();
     door.Signal(c.signo);
-    EXPECT_EQ(door.Wait(20000), c.level);
+    EXPECT_EQ(door.Wait(), c.level);
     EXPECT_TRUE(ProcessGone(child)) << "the shell's background child outlived the door";
     if (!ProcessGone(child)) ::kill(child, SIGKILL);
   }

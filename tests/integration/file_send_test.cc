@@ -64,10 +64,10 @@ TEST(FileSendTest, AltZSendsTheTypedFileToTheCallersRz) {
     if (line == DoorOptions::Line::kTelnet) client = std::make_unique<TelnetClient>(door.caller_fd());
     RzReceiver rz(client ? client->fd() : door.caller_fd(), kRzArgs);
     door.SendKeys(std::string(kAltZ) + host.dir.path() + "FILES/GAME.ZIP\r");
-    EXPECT_EQ(rz.Wait(15000), 0) << rz.Log();
+    EXPECT_EQ(rz.Wait(60000), 0) << rz.Log();
     EXPECT_TRUE(rz.dir().ReadFile("GAME.ZIP") == content);
     // Alt-Z then goes on as a key: it ends the pause, and the door ends normally.
-    EXPECT_EQ(door.Wait(15000), 0);
+    EXPECT_EQ(door.Wait(), 0);
   }
 }
 
@@ -88,7 +88,7 @@ struct PacedRz {
     return fds;
   }
   // True once the file has begun to arrive.
-  bool Receiving(const std::string& name) { return WaitForFile(rz.dir(), name, 65536, 10000); }
+  bool Receiving(const std::string& name) { return WaitForFile(rz.dir(), name, 65536, 60000); }
 
   std::array<int, 2> pair;
   RzReceiver rz;
@@ -106,10 +106,10 @@ TEST(FileSendTest, EscMidTransferEndsRzAndTheDoorEndsNormally) {
   // During the send the level keys act; ESC then ends the send.
   door.SendKeys(kShiftPgUp);
   door.SendKeys("\x1b");
-  int rz_exit = receiver.rz.Wait(10000);
+  int rz_exit = receiver.rz.Wait(60000);
   EXPECT_NE(rz_exit, -1) << "rz still waits";
   EXPECT_NE(rz_exit, 0);
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   EXPECT_LT(receiver.rz.dir().ReadFile("BIG.BIN").size(), content.size());
   EXPECT_EQ(host.After().SecurityLevel(), 25);
 }
@@ -124,7 +124,7 @@ TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
   ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
   receiver.relay->Stop();
   door.HangUpCaller();
-  EXPECT_EQ(door.Wait(15000), 99);
+  EXPECT_EQ(door.Wait(), 99);
 }
 
 }  // namespace

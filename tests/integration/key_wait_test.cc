@@ -36,7 +36,7 @@ TEST(KeyWaitTest, InactivityWarnsThenShowsTimeoutAndEndsWithZero) {
   DoorOptions options = host.Options("1,3");
   options.line = DoorOptions::Line::kPty;
   DoorProcess door(options);
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   std::string caller = door.CallerBytes();
   EXPECT_EQ(Count(caller, "\x1b[1A\a\aWarning: Inactivity timeout in 2 sec.\x1b[1B"), 1);
   std::size_t warning = caller.find("Warning: Inactivity");
@@ -58,7 +58,7 @@ TEST(KeyWaitTest, CallerKeyEndsTheWaitBeforeAnyWarning) {
   DoorProcess door(options);
   ASSERT_TRUE(door.WaitForCaller("Enter to continue"));
   door.SendCaller("\x1b[A");
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   EXPECT_EQ(door.CallerBytes().find("Warning: Inactivity"), std::string::npos);
 }
 
@@ -70,7 +70,7 @@ TEST(KeyWaitTest, CarrierLostWhileWaitingEndsWith99) {
   DoorProcess door(options);
   ASSERT_TRUE(door.WaitForCaller("Warning: Inactivity timeout in 29 sec."));
   door.HangUpCaller();
-  EXPECT_EQ(door.Wait(15000), 99);
+  EXPECT_EQ(door.Wait(), 99);
   EXPECT_NE(door.StdoutBytes().find("No carrier..., Exiting with error level 99.\r\n"), std::string::npos);
 }
 
@@ -81,7 +81,7 @@ TEST(KeyWaitTest, CtrlCOnTheSysopsKeyboardEndsWith255) {
   DoorProcess door(options);
   ASSERT_TRUE(door.WaitForStdout("Warning: Inactivity timeout in 29 sec."));
   door.SendKeys("\x03");
-  EXPECT_EQ(door.Wait(15000), 255);
+  EXPECT_EQ(door.Wait(), 255);
   EXPECT_NE(door.StdoutBytes().find("^C\r\n"), std::string::npos);
 }
 
@@ -89,7 +89,7 @@ TEST(KeyWaitTest, CtrlCOnTheSysopsKeyboardEndsWith255) {
 TEST(KeyWaitTest, LocalDoorWithoutKeyboardEndsByTimeout) {
   Host host(LocalCaller());
   DoorProcess door(host.Options("1,2"));
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   std::string out = door.StdoutBytes();
   EXPECT_NE(out.find("Warning: Inactivity timeout in 1 sec."), std::string::npos);
   EXPECT_NE(out.find("QORVEX: Inactivity occured at "), std::string::npos);

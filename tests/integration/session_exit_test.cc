@@ -37,7 +37,7 @@ struct OwnPty {
 
 int RunToEnd(DoorOptions options, std::string* out = nullptr) {
   DoorProcess door(options);
-  int level = door.Wait(15000);
+  int level = door.Wait();
   if (out != nullptr) *out = door.StdoutBytes();
   return level;
 }

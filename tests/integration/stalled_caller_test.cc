@@ -53,7 +53,7 @@ TEST(StalledCallerTest, OutputWithoutProgressEndsTheRunAtTheInactivityLimit) {
   options.env = {{"TALLYON_TEST_INACTIVITY", "1,2"}};
   options.read_caller = false;  // the caller reads nothing at all; the line stays up
   DoorProcess door(options);
-  EXPECT_EQ(door.Wait(30000), 0) << "the door held the node";
+  EXPECT_EQ(door.Wait(), 0) << "the door held the node";
   const std::string caller = ReadWhatIsThere(door.caller_fd());
 
   const std::string local = door.StdoutBytes();

@@ -435,7 +435,7 @@ TEST(StatisticsPauseTest, NoKeyAtAllEndsThePauseByInactivityWithZero) {
   options.env = {{"TALLYON_TEST_INACTIVITY", "1,2"}};
   DoorProcess door(options);
   ASSERT_TRUE(door.WaitForCaller("continue"));
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   host.ExpectRecordsWrittenBack("inactivity in the pause");
 }
 

@@ -62,7 +62,7 @@ TEST(SysopKeysTest, ChangesToTheCallerReachTheRecordAndNothingReachesTheCaller) 
                            kShiftDel + kShiftRight + kShiftRight + kShiftDown + kShiftUp +
                            kShiftDown + kF2 + "\r";
   DoorProcess door(host.Options(DoorOptions::Line::kPty, keys));
-  EXPECT_EQ(door.Wait(15000), 0);
+  EXPECT_EQ(door.Wait(), 0);
   const UserRecord after = host.After();
   EXPECT_EQ(after.SecurityLevel(), 25);
   EXPECT_EQ(after.VipFlag(), 1);

@@ -11,7 +11,7 @@
 namespace tallyon::testing {
 namespace {
 
-constexpr int kWaitMs = 2000;
+constexpr int kWaitMs = testing::kPatientMs;
 
 struct Case {
   const char* name;

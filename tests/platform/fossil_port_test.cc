@@ -19,6 +19,7 @@ namespace tallyon {
 namespace {
 
 using testing::DoorReadFor;
+using testing::kPatientMs;
 using testing::DoorSendAll;
 using testing::PtyPair;
 using testing::ReadFor;
@@ -83,10 +84,11 @@ TEST_F(FossilPortTest, HandedOverTtyWorksLikeTheUart) {
   ASSERT_EQ(OpenFd(fd), OpenStatus::kOk);
   EXPECT_TRUE(port_->CarrierPresent());
   WriteAll(pty.master(), "\r\n");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "\r\n");  // raw: a tty is no telnet line
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "\r\n");  // raw: a tty is no telnet line
   (void)port_->SendByte(0xFF);
+  (void)port_->SendByte('z');
   port_->Pump();
-  EXPECT_EQ(ReadFor(pty.master(), 2, 300), "\xff");
+  EXPECT_EQ(ReadFor(pty.master(), 2, kPatientMs), "\xff" "z");  // not doubled
   EXPECT_EQ(port_->Close(), PortStatus::kOk);
   // Our descriptor is closed; the host's own view of the line has its flags back.
   EXPECT_LT(::fcntl(fd, F_GETFD), 0);
@@ -104,7 +106,7 @@ TEST_F(FossilPortTest, StandardStreamIsNotClosed) {
   ::dup2(pair[0], 0);
   ASSERT_EQ(OpenFd(0), OpenStatus::kOk);
   WriteAll(pair[1], "hi");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "hi");
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "hi");
   (void)port_->Close();
   EXPECT_GE(::fcntl(0, F_GETFD), 0);
   EXPECT_EQ(::fcntl(0, F_GETFL) & O_NONBLOCK, 0);
@@ -121,7 +123,7 @@ class TelnetPortTest : public FossilPortTest {
     ASSERT_TRUE(tcp_.ok());
     // The port owns (and closes) its descriptor; the pair keeps its own copy.
     ASSERT_EQ(OpenFd(::dup(tcp_.door)), OpenStatus::kOk);
-    ASSERT_EQ(ReadFor(tcp_.peer, kOffer.size(), 2000), kOffer);
+    ASSERT_EQ(ReadFor(tcp_.peer, kOffer.size(), kPatientMs), kOffer);
   }
   TcpPair tcp_;
 };
@@ -129,7 +131,7 @@ class TelnetPortTest : public FossilPortTest {
 TEST_F(TelnetPortTest, IacGoesOutDoubled) {
   for (char c : std::string("a\xff" "b\xff\xff")) (void)port_->SendByte(static_cast<std::uint8_t>(c));
   port_->Pump();
-  EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
+  EXPECT_EQ(ReadFor(tcp_.peer, 8, kPatientMs), "a\xff\xff" "b\xff\xff\xff\xff");
 }
 
 TEST_F(TelnetPortTest, IacInABlockGoesOutDoubled) {
@@ -137,14 +139,14 @@ TEST_F(TelnetPortTest, IacInABlockGoesOutDoubled) {
   EXPECT_EQ(port_->SendBlock(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()),
             block.size());
   port_->Pump();
-  EXPECT_EQ(ReadFor(tcp_.peer, 8, 2000), "a\xff\xff" "b\xff\xff\xff\xff");
+  EXPECT_EQ(ReadFor(tcp_.peer, 8, kPatientMs), "a\xff\xff" "b\xff\xff\xff\xff");
 }
 
 TEST_F(TelnetPortTest, CommandsNeverReachTheDoor) {
   WriteAll(tcp_.peer, kIac + "\xfb\x01" + kIac + "\xfb\x03" + "y" + kIac + "\xfa\x18\x00" "ANSI"s +
                           kIac + "\xf0" + "e" + kIac + kIac + "s\r" + std::string(1, '\0') +
                           "\r\n" + kIac + "\xf1");
-  EXPECT_EQ(DoorReadFor(*port_, 6, 2000), "ye\xff" "s\r\r");
+  EXPECT_EQ(DoorReadFor(*port_, 6, kPatientMs), "ye\xff" "s\r\r");
   EXPECT_EQ(DoorReadFor(*port_, 1, 150), "");
 }
 
@@ -156,10 +158,10 @@ TEST_F(TelnetPortTest, CommandSplitAcrossReads) {
     WriteAll(tcp_.peer, piece);
     // Let the port read each piece on its own.
     pollfd p{port_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 1000);
+    ::poll(&p, 1, kPatientMs);
     got += DoorReadFor(*port_, 10, 30);
   }
-  got += DoorReadFor(*port_, 3 - got.size(), 1000);
+  if (got.size() < 3) got += DoorReadFor(*port_, 3 - got.size(), kPatientMs);
   EXPECT_EQ(got, "k\r!");
 }
 
@@ -168,22 +170,22 @@ TEST_F(TelnetPortTest, CommandSplitAcrossReads) {
 TEST_F(TelnetPortTest, NegotiationSettlesAndRequestsGetOneAnswer) {
   EXPECT_FALSE(port_->NegotiationSettled());
   WriteAll(tcp_.peer, "a" + kIac + "\xfd\x01" + kIac + "\xfd\x03" + "b");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "ab");
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "ab");
   EXPECT_FALSE(port_->NegotiationSettled());  // DO SGA of ours is still unanswered
   WriteAll(tcp_.peer, kIac + "\xfb\x03" + "c");
-  EXPECT_EQ(DoorReadFor(*port_, 1, 2000), "c");
+  EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "c");
   EXPECT_TRUE(port_->NegotiationSettled());
   // Repeats of what is on, a terminal type and a window size the door does not
   // take, then the echo turned off and asked off once more.
   WriteAll(tcp_.peer, kIac + "\xfd\x01" + kIac + "\xfb\x03" + kIac + "\xfd\x18" + kIac +
                           "\xfb\x1f" + kIac + "\xfe\x01" + kIac + "\xfe\x01" + kIac +
                           "\xfc\x18" + "d");
-  EXPECT_EQ(DoorReadFor(*port_, 1, 2000), "d");
+  EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "d");
   // One more request, whose answer must come right after those: nothing else came
   // between.
   WriteAll(tcp_.peer, kIac + "\xfd" + std::string(1, '\0') + "e");
-  EXPECT_EQ(DoorReadFor(*port_, 1, 2000), "e");
-  EXPECT_EQ(ReadFor(tcp_.peer, 12, 2000),
+  EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "e");
+  EXPECT_EQ(ReadFor(tcp_.peer, 12, kPatientMs),
             kIac + "\xfc\x18" + kIac + "\xfe\x1f" + kIac + "\xfc\x01" + kIac + "\xfc" + std::string(1, '\0'));
   EXPECT_TRUE(port_->NegotiationSettled());
 }
@@ -195,11 +197,11 @@ TEST_F(TelnetPortTest, CarrierIsTheConnection) {
   ::close(tcp_.peer);
   tcp_.peer = -1;
   pollfd p{port_->PollFd(), static_cast<short>(POLLRDHUP), 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatientMs), 1);
   EXPECT_FALSE(port_->CarrierPresent());
   EXPECT_EQ(port_->PollFd(), -1);
   // What the caller sent before leaving can still be read.
-  EXPECT_EQ(DoorReadFor(*port_, 3, 500), "bye");
+  EXPECT_EQ(DoorReadFor(*port_, 3, kPatientMs), "bye");
   EXPECT_FALSE(port_->ByteAvailable());
   EXPECT_TRUE(port_->TransmitReady());
   EXPECT_EQ(port_->SendByte('x'), PortStatus::kLineGone);
@@ -230,11 +232,11 @@ TEST_F(TelnetPortTest, FlushInputKeepsTheTelnetState) {
   // A command cut by the flush must not turn its tail into keys.
   WriteAll(tcp_.peer, "junk" + kIac + "\xfa\x18");
   pollfd p{port_->PollFd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, kPatientMs), 1);
   (void)port_->FlushInput();
   EXPECT_FALSE(port_->ByteAvailable());
   WriteAll(tcp_.peer, "VT100" + kIac + "\xf0" + "ok");
-  EXPECT_EQ(DoorReadFor(*port_, 2, 2000), "ok");
+  EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "ok");
 }
 
 TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
@@ -244,10 +246,10 @@ TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
   std::unique_ptr<SerialPort> port = MakeFossilPort();
   ASSERT_EQ(port->Open(7, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);  // COM plays no part
   WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
-  EXPECT_EQ(DoorReadFor(*port, 2, 2000), "ab");
+  EXPECT_EQ(DoorReadFor(*port, 2, kPatientMs), "ab");
   (void)port->SendByte(0xFF);
   port->Pump();
-  EXPECT_EQ(ReadFor(pair[1], kOffer.size() + 2, 2000), kOffer + "\xff\xff");
+  EXPECT_EQ(ReadFor(pair[1], kOffer.size() + 2, kPatientMs), kOffer + "\xff\xff");
   ::close(pair[1]);
   EXPECT_FALSE(port->CarrierPresent());
   (void)port->Close();
@@ -268,8 +270,9 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   for (int i = 0; i < 150000; ++i) sent.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : i & 0xFF));
   testing::SlowCaller caller(pair[1], 700, 200);
   bool was_full = false;
-  DoorSendAll(*port, sent, &was_full);
-  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(10)));
+  DoorSendAll(*port, sent, &was_full, &caller);
+  caller.Start();
+  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000)));
   (void)port->HangUp();  // the caller's reader sees the end
   std::string wire = caller.Join();
   EXPECT_TRUE(was_full);
@@ -304,7 +307,6 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
   std::string sent;
   for (int i = 0; i < 100000; ++i) sent.push_back(static_cast<char>(i % 2 == 0 ? 0xFF : i & 0xFF));
   constexpr int kRequests = 300;
-  constexpr int kPatient = 30000;
   std::thread asker([&] {
     for (int i = 0; i < kRequests; ++i) {
       WriteAll(pair[1], kIac + "\xfd\x18");
@@ -313,14 +315,15 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
     WriteAll(pair[1], "!");  // after the last request
   });
   testing::SlowCaller caller(pair[1], 700, 100);
-  DoorSendAll(*port, sent, nullptr);
+  DoorSendAll(*port, sent, nullptr, &caller);
+  caller.Start();
   asker.join();
   // Every request has been read once the byte after them has.
-  ASSERT_EQ(DoorReadFor(*port, 1, kPatient), "!");
-  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(30)));
+  ASSERT_EQ(DoorReadFor(*port, 1, kPatientMs), "!");
+  (void)port->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000)));
   // Answers that found the socket full go out with the next read, now that it has room.
   WriteAll(pair[1], "?");
-  ASSERT_EQ(DoorReadFor(*port, 1, kPatient), "?");
+  ASSERT_EQ(DoorReadFor(*port, 1, kPatientMs), "?");
   (void)port->HangUp();
   std::string wire = caller.Join();
   ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);

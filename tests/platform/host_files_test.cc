@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/port_test_helpers.h"
 #include "platform/signals.h"
 #include "support/host_dir.h"
 
@@ -47,11 +49,12 @@ TEST(HostFilesTest, AFifoCountsAsMissingAndNeverBlocks) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     RecordFile file;
-    bool opened = file.Open(fifo, RecordFile::Access::kRead, ShareMode::kDenyWrite, 101);
+    SystemClock clock;
+    bool opened = file.Open(fifo, RecordFile::Access::kRead, ShareMode::kDenyWrite, 101, clock);
     _exit(opened ? 1 : 0);
   }
   int status = -1;
-  if (!ChildEndsWithin(child, 5000, status)) FAIL() << "the open of a FIFO blocked";
+  if (!ChildEndsWithin(child, testing::kPatientMs, status)) FAIL() << "the open of a FIFO blocked";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -83,7 +86,8 @@ TEST(HostFilesTest, FlockLocksOfTheHostAreRespected) {
       ASSERT_EQ(::flock(host, c.host_lock | LOCK_NB), 0) << c.name;
     }
     RecordFile file;
-    EXPECT_EQ(file.Open(path, c.access, c.mode, 2), c.opens) << c.name;
+    SystemClock clock;
+    EXPECT_EQ(file.Open(path, c.access, c.mode, 2, clock), c.opens) << c.name;
     file.Close();
     ::close(host);
   }
@@ -104,38 +108,76 @@ TEST(HostFilesTest, TheDoorsLocksAreSeenByFlock) {
   ::close(host);
 }
 
-// A signal that comes while the door retries a locked file stops the retries, so
-// that the run can end; a child keeps the signal away from the test.
-TEST(HostFilesTest, ASignalStopsTheRetries) {
+// The pauses between attempts, counted; the pause given as `signal_at` raises SIGTERM
+// (0: none).
+class PauseCountingClock final : public Clock {
+ public:
+  explicit PauseCountingClock(int signal_at) : signal_at_(signal_at) {}
+  std::int64_t Ticks() override { return pauses; }
+  ClockTime Time() override { return {}; }
+  CalendarDate Date() override { return {}; }
+  void Delay(int) override {
+    if (++pauses == signal_at_) ::raise(SIGTERM);
+  }
+  int pauses = 0;
+
+ private:
+  int signal_at_;
+};
+
+// A signal that comes while the door retries a locked file stops the retries before
+// the next attempt, so that the run can end; the write-back at the end goes on with
+// its attempts. A child keeps the signal away from the test.
+TEST(HostFilesTest, APendingEndStopsTheRetriesButNotThoseOfTheWriteBack) {
   TempDir dir;
   dir.WriteFile("BBS.DAT", "counters");
   const std::string path = dir.path() + "BBS.DAT";
   int host = ::open(path.c_str(), O_RDWR);
   ASSERT_GE(host, 0);
   ASSERT_EQ(::flock(host, LOCK_EX | LOCK_NB), 0);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  struct {
+    const char* name;
+    RecordFile::OnPendingEnd on_end;
+    int attempts;
+    int pauses;  // the pauses there were: the loop's end
+  } cases[] = {
+      {"a running door stops", RecordFile::OnPendingEnd::kStop, 100000, 3},
+      {"the write-back goes on", RecordFile::OnPendingEnd::kGoOn, 21, 20},
+  };
+  for (const auto& c : cases) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallSignalHandlers();
+      PauseCountingClock clock(3);
+      RecordFile file;
+      bool opened = file.Open(path, RecordFile::Access::kRead, ShareMode::kDenyWrite, c.attempts,
+                              clock, c.on_end);
+      _exit(opened || PendingSignalEnd() != SignalEnd::kBreak ? 100 : clock.pauses);
+    }
+    int status = -1;
+    ASSERT_TRUE(ChildEndsWithin(child, testing::kPatientMs, status)) << c.name;
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.pauses) << c.name;
+  }
+  // Once an end is pending, a running door's open makes no attempt at all.
+  dir.WriteFile("FREE.DAT", "nobody holds this");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     InstallSignalHandlers();
-    if (::write(ready[1], "r", 1) != 1) _exit(3);
+    ::raise(SIGTERM);
+    PauseCountingClock clock(0);
     RecordFile file;
-    // Without the stop, this many attempts 10 ms apart would take about 17 minutes.
-    bool opened = file.Open(path, RecordFile::Access::kRead, ShareMode::kDenyWrite, 100000);
-    _exit(opened ? 1 : PendingSignalEnd() == SignalEnd::kBreak ? 0 : 2);
+    const bool opened = file.Open(dir.path() + "FREE.DAT", RecordFile::Access::kRead,
+                                  ShareMode::kDenyWrite, 5, clock);
+    _exit(opened ? 1 : clock.pauses);
   }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::kill(child, SIGTERM);
   int status = -1;
-  if (!ChildEndsWithin(child, 10000, status)) FAIL() << "the retries went on after the signal";
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ::close(host);
+  ASSERT_TRUE(ChildEndsWithin(child, testing::kPatientMs, status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(host);
 }
 
 }  // namespace

@@ -10,13 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/serial_port.h"
 
 namespace tallyon::testing {
+
+// The deadline of a wait for bytes or an outcome that is sure to come: met only when
+// something is wrong, so it is generous (a busy machine with two cores is slow).
+inline constexpr int kPatientMs = 30000;
 
 // The master side stays with the test; the slave's path is given to the port.
 class PtyPair {
@@ -72,6 +79,25 @@ inline std::string ReadFor(int fd, std::size_t count, int ms) {
   return got;
 }
 
+// Reads from `fd` until what came holds `needle`, the line ended, or `ms` passed;
+// returns all that came.
+inline std::string ReadUntil(int fd, std::string_view needle, int ms) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.find(needle) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // What arrives in one read of at most `max` bytes within `ms`; "" at the end or
 // when nothing came.
 inline std::string ReadSome(int fd, std::size_t max, int ms) {
@@ -83,25 +109,42 @@ inline std::string ReadSome(int fd, std::size_t max, int ms) {
 }
 
 // A caller that takes the door's output slowly, `chunk` bytes at a time with a pause
-// after each, so that the door's queue fills; it stops when `limit` bytes came or
-// nothing came for 3 s. Join() gives what it read.
+// after each. It reads nothing until Start(), so the door's queue fills for sure
+// (DoorSendAll starts it once the port has no room); it stops when `limit` bytes
+// came or the line ended. Join() gives what it read.
 class SlowCaller {
  public:
   SlowCaller(int fd, std::size_t chunk, int pause_us, std::size_t limit = SIZE_MAX)
       : thread_([this, fd, chunk, pause_us, limit] {
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            started_.wait(lock, [this] { return start_; });
+          }
           while (received_.size() < limit) {
-            std::string got = ReadSome(fd, chunk, 3000);
+            std::string got = ReadSome(fd, chunk, kPatientMs);
             if (got.empty()) return;
             received_ += got;
             std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
           }
         }) {}
+  ~SlowCaller() {
+    if (thread_.joinable()) Join();
+  }
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_ = true;
+    started_.notify_all();
+  }
   std::string Join() {
+    Start();
     thread_.join();
     return received_;
   }
 
  private:
+  std::mutex mutex_;
+  std::condition_variable started_;
+  bool start_ = false;
   std::string received_;
   std::thread thread_;
 };
@@ -125,11 +168,14 @@ inline std::string DoorReadFor(SerialPort& port, std::size_t count, int ms) {
   return got;
 }
 
-// Sends every byte, waiting in poll() for room as the door does.
-inline void DoorSendAll(SerialPort& port, const std::string& bytes, bool* was_full = nullptr) {
+// Sends every byte, waiting in poll() for room as the door does. The first time the
+// port has no room, `was_full` is set and `caller` (when given) starts reading.
+inline void DoorSendAll(SerialPort& port, const std::string& bytes, bool* was_full = nullptr,
+                        SlowCaller* caller = nullptr) {
   for (char c : bytes) {
     while (!port.TransmitReady()) {
       if (was_full != nullptr) *was_full = true;
+      if (caller != nullptr) caller->Start();
       pollfd p{port.PollFd(), port.PollEvents(), 0};
       if (p.fd < 0) return;
       ::poll(&p, 1, 1000);

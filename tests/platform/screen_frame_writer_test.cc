@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "platform/frame_writer.h"
+#include "platform/port_test_helpers.h"
 
 namespace tallyon::testing {
 namespace {
@@ -47,12 +49,9 @@ TEST(ScreenFrameWriterTest, FramesCloseTogetherShareOneWrite) {
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   FrameWriter writer(fds[1], std::chrono::milliseconds(5000));
   writer.Submit("first");  // written at once: nothing was written before
-  std::string first;
-  for (int i = 0; i < 200 && first.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    first = ReadAll(fds[0]);
-  }
-  EXPECT_EQ(first, "first");
+  pollfd written{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&written, 1, testing::kPatientMs), 1);
+  EXPECT_EQ(ReadAll(fds[0]), "first");
   writer.Submit("second");
   writer.Submit("third");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

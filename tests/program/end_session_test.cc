@@ -127,13 +127,14 @@ TEST_F(EndSessionTest, ARecordHeldByAnotherIsNotWrittenButAShortHoldIsWaitedFor)
     auto holder = std::make_unique<RecordFile>();
     ASSERT_TRUE(holder->OpenOnce(host.path() + "PCEDOOR.DA0", RecordFile::Access::kRead,
                                  ShareMode::kDenyWrite));
-    std::thread release([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      holder.reset();
-    });
+    // The host lets go while the door waits between its attempts.
+    int pauses = 0;
+    f.clock.on_delay = [&] {
+      if (++pauses == 6) holder.reset();
+    };
     f.clock.time = {10, 30, 0, 0};
     EndSession(f.door, 0, std::nullopt);
-    release.join();
+    EXPECT_EQ(pauses, 6);
     UserRecord expected = user;
     expected.SetMinutesLeft(30);
     EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(expected));

@@ -201,9 +201,9 @@ DoorProcess::~DoorProcess() {
 }
 
 void DoorProcess::ReadLoop() {
-  bool caller_open = caller_fd_ >= 0 && read_caller_;
-  bool stdout_open = true;
-  bool stderr_open = true;
+  bool caller_open = caller_fd_ >= 0 && read_caller_ && !caller_ended_;
+  bool stdout_open = !stdout_closed_;
+  bool stderr_open = !stderr_closed_;
   while (!stop_.load()) {
     pollfd fds[4] = {{stop_pipe_[0], POLLIN, 0},
                      {stdout_open ? stdout_fd_ : -1, POLLIN, 0},
@@ -211,20 +211,29 @@ void DoorProcess::ReadLoop() {
                      {stderr_open ? stderr_fd_ : -1, POLLIN, 0}};
     if (::poll(fds, 4, 200) < 0 && errno != EINTR) break;
     if (fds[0].revents) break;
-    if (fds[3].revents) stderr_open = ReadInto(stderr_fd_, stderr_bytes_);
+    if (fds[3].revents) {
+      stderr_open = ReadInto(stderr_fd_, stderr_bytes_);
+      if (!stderr_open) MarkEnded(stderr_closed_);
+    }
     if (fds[1].revents) {
       stdout_open = ReadInto(stdout_fd_, stdout_bytes_);
-      if (!stdout_open) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stdout_closed_ = true;
-      }
+      if (!stdout_open) MarkEnded(stdout_closed_);
       changed_.notify_all();
     }
     if (fds[2].revents) {
       caller_open = ReadInto(caller_fd_, caller_bytes_);
+      if (!caller_open) MarkEnded(caller_ended_);
       changed_.notify_all();
     }
   }
+}
+
+void DoorProcess::MarkEnded(bool& flag) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag = true;
+  }
+  changed_.notify_all();
 }
 
 bool DoorProcess::ReadInto(int fd, std::string& bytes) {
@@ -342,14 +351,21 @@ int DoorProcess::Wait(int timeout_ms) {
     ::usleep(5000);
   }
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // Let the reader take the last bytes: stdout ends with the process.
+  // Everything the door wrote is in the pipes, the pty or the socket: read each to its
+  // end. The pty ends once no slave is open any more; its last bytes come first.
+  if (slave_keep_fd_ >= 0) ::close(slave_keep_fd_);
+  slave_keep_fd_ = -1;
   {
+    const bool read_caller = caller_fd_ >= 0 && read_caller_;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(2), [&] { return stdout_closed_; });
+    // A child the door left behind may hold a stream open: then take what came.
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return stdout_closed_ && stderr_closed_ && (caller_ended_ || !read_caller);
+    });
   }
-  ::usleep(20000);  // the line's last bytes are already in the pty or socket buffer
   StopReader();
   if (caller_fd_ >= 0 && read_caller_) DrainInto(caller_fd_, caller_bytes_);
+  DrainInto(stdout_fd_, stdout_bytes_);
   if (stderr_fd_ >= 0) DrainInto(stderr_fd_, stderr_bytes_);
   return exit_code_;
 }

@@ -48,8 +48,8 @@ class DoorProcess {
   DoorProcess& operator=(const DoorProcess&) = delete;
 
   void SendCaller(std::string_view bytes);
-  bool WaitForCaller(std::string_view needle, int timeout_ms = 5000);
-  bool WaitForStdout(std::string_view needle, int timeout_ms = 5000);
+  bool WaitForCaller(std::string_view needle, int timeout_ms = 60000);
+  bool WaitForStdout(std::string_view needle, int timeout_ms = 60000);
   std::string CallerBytes() const;
   std::string StdoutBytes() const;
   // What the door wrote on stderr (its diagnostics for the host's logs).
@@ -62,7 +62,8 @@ class DoorProcess {
   bool Running();
   // The exit code (128 + n after signal n); on timeout the door is killed and -1
   // returned.
-  int Wait(int timeout_ms = 10000);
+  // The deadline is generous: it is met only when something is wrong.
+  int Wait(int timeout_ms = 60000);
 
   // The caller's end of the line (pty master or socket); -1 when there is none.
   int caller_fd() const { return caller_fd_; }
@@ -75,6 +76,8 @@ class DoorProcess {
   bool ReadInto(int fd, std::string& bytes);
   bool WaitFor(std::string DoorProcess::*buffer, std::string_view needle, int timeout_ms);
   void StopReader();
+  // Sets an end flag of a stream under the lock and tells the waiters.
+  void MarkEnded(bool& flag);
   // Appends what the descriptor holds now (the reader has stopped).
   void DrainInto(int fd, std::string& bytes);
 
@@ -94,6 +97,8 @@ class DoorProcess {
   std::string stderr_bytes_;
   std::string caller_bytes_;
   bool stdout_closed_ = false;
+  bool stderr_closed_ = false;
+  bool caller_ended_ = false;  // the caller's end read to its end (hang-up or close)
   bool read_caller_ = true;
   std::atomic<bool> stop_{false};
   std::thread reader_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class FakeClock final : public Clock {
   ClockTime time{12, 0, 0, 0};
   CalendarDate date{1995, 3, 7, 2};
   int delayed_ms = 0;
+  // Called after each Delay: a test's event that happens while the door waits.
+  std::function<void()> on_delay;
 
   std::int64_t Ticks() override { return start_ticks + elapsed_ms * 1193182 / (65536 * 1000); }
   ClockTime Time() override { return time; }
@@ -33,6 +36,7 @@ class FakeClock final : public Clock {
   void Delay(int ms) override {
     delayed_ms += ms;
     AdvanceMillis(ms);
+    if (on_delay) on_delay();
   }
   void AdvanceMillis(std::int64_t ms) { elapsed_ms += ms; }
   void AdvanceSeconds(std::int64_t s) { elapsed_ms += s * 1000; }

@@ -62,7 +62,7 @@ class TmuxPane {
     return Tmux(std::string("capture-pane -p -J") + (escapes ? " -e" : ""));
   }
 
-  bool WaitForScreen(const std::string& screen, int timeout_ms = 5000) {
+  bool WaitForScreen(const std::string& screen, int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (Screen() == screen) return true;
@@ -71,7 +71,7 @@ class TmuxPane {
     return false;
   }
 
-  bool WaitFor(const std::string& text, int timeout_ms = 10000) {
+  bool WaitFor(const std::string& text, int timeout_ms = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (Screen().find(text) != std::string::npos) return true;

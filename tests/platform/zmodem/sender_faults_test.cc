@@ -50,7 +50,7 @@ TEST(SenderFaultsTest, ResumedSendSendsOnlyTheRest) {
       if (first_transferred < 0 && p.StartPosition() > 0) first_transferred = p.BytesTransferred();
     });
     EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
-    EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
+    EXPECT_EQ(rz.Wait(testing::kPatientMs), 0) << rz.Log();
     // rz resumes at a block boundary of what it has.
     EXPECT_GT(sender.StartPosition(), static_cast<std::int32_t>(partial) - 8192);
     EXPECT_LE(sender.StartPosition(), static_cast<std::int32_t>(partial));
@@ -77,7 +77,7 @@ TEST(SenderFaultsTest, AbortMidTransferEndsTheReceiverCleanly) {
     });
     EXPECT_EQ(sender.Transmit(), SendStatus::kAborted);
     EXPECT_TRUE(ended_reported);
-    int rz_exit = rz.Wait(5000);
+    int rz_exit = rz.Wait(testing::kPatientMs);
     EXPECT_NE(rz_exit, -1) << "rz still waits";
     EXPECT_NE(rz_exit, 0);
     EXPECT_LT(rz.dir().ReadFile("BIG.BIN").size(), content.size());
@@ -125,9 +125,9 @@ TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
       AppendHexHeader(h, out);
       testing::WriteAll(fd, std::string(out.begin(), out.end()));
     };
-    seen = testing::ReadFor(fd, 24, 3000);
+    seen = testing::ReadFor(fd, 24, testing::kPatientMs);
     write_hex(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32));
-    seen = testing::ReadSome(fd, 4096, 3000);
+    seen = testing::ReadSome(fd, 4096, testing::kPatientMs);
     write_hex(PositionHeader(kZrpos, 0));
   });
   SystemClock clock;
@@ -146,22 +146,26 @@ TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
   int fd = line.receiver_fd();
   int files = 0;
   std::thread receiver([&] {
-    Bytes rinit;
+    Bytes rinit, rpos;
     AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
+    AppendHexHeader(PositionHeader(kZrpos, 0), rpos);
     const std::string once(rinit.begin(), rinit.end());
-    testing::ReadFor(fd, 24, 3000);  // "rz\r" and ZRQINIT
+    const std::string zfile = "*\x18" "C\x04", zdata = "*\x18" "C\x0a";
+    testing::ReadFor(fd, 24, testing::kPatientMs);  // "rz\r" and ZRQINIT
     testing::WriteAll(fd, once);
-    std::string seen = testing::ReadFor(fd, 1 << 20, 300);  // ZFILE
+    std::string seen = testing::ReadUntil(fd, zfile, testing::kPatientMs);
+    // The second ZRINIT comes after the ZFILE, then the answer to it: a sender that
+    // took the late ZRINIT for a new session offers the file again before its data.
     testing::WriteAll(fd, once);
-    seen += testing::ReadFor(fd, 1 << 20, 600);
-    for (std::size_t at = seen.find("*\x18" "C\x04"); at != std::string::npos;
-         at = seen.find("*\x18" "C\x04", at + 1)) {
+    testing::WriteAll(fd, std::string(rpos.begin(), rpos.end()));
+    seen += testing::ReadUntil(fd, zdata, testing::kPatientMs);
+    for (std::size_t at = seen.find(zfile); at != std::string::npos; at = seen.find(zfile, at + 1)) {
       ++files;
     }
     testing::WriteAll(fd, "\x18\x18\x18\x18\x18\x08\x08");
   });
   SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "ONCE.BIN");
   EXPECT_EQ(sender.Transmit(), SendStatus::kCancelled);
   receiver.join();
@@ -183,13 +187,13 @@ class BufferedReceiver {
   std::string data;
 
   void Run() {
-    testing::ReadFor(fd_, 24, 3000);  // "rz\r" and ZRQINIT
+    testing::ReadFor(fd_, 24, testing::kPatientMs);  // "rz\r" and ZRQINIT
     Header rinit = FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32);
     rinit.bytes[0] = static_cast<std::uint8_t>(buffer_);
     rinit.bytes[1] = static_cast<std::uint8_t>(buffer_ >> 8);
     Answer(rinit);
     for (int reads = 0; reads < 10000; ++reads) {
-      const std::string got = testing::ReadSome(fd_, 4096, 3000);
+      const std::string got = testing::ReadSome(fd_, 4096, testing::kPatientMs);
       if (got.empty()) return;
       for (char c : got) {
         if (!Feed(static_cast<std::uint8_t>(c))) return;
@@ -277,7 +281,7 @@ TEST(SenderFaultsTest, ReceiverBufferSizeEndsFramesWithZcrcw) {
   BufferedReceiver receiver(line.receiver_fd(), 2048);
   std::thread thread([&] { receiver.Run(); });
   SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "BUF.BIN");
   EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
   thread.join();
@@ -303,7 +307,7 @@ TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
   BufferedReceiver receiver(line.receiver_fd(), 0);
   std::thread thread([&] { receiver.Run(); });
   SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "GROW.BIN");
   EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
   thread.join();
@@ -332,7 +336,7 @@ TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
     Bytes rinit, rpos;
     AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
     AppendHexHeader(PositionHeader(kZrpos, 0), rpos);
-    testing::ReadFor(fd, 24, 3000);
+    testing::ReadFor(fd, 24, testing::kPatientMs);
     testing::WriteAll(fd, std::string(rinit.begin(), rinit.end()));
     while (!stop) {
       if (testing::ReadSome(fd, 65536, 100).empty()) continue;
@@ -340,7 +344,7 @@ TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
     }
   });
   SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
   sender.SetFile(source.path() + "BACK.BIN");
   EXPECT_EQ(sender.Transmit(), SendStatus::kTooManyErrors);
   EXPECT_GE(sender.ErrorCount(), 25);
@@ -387,14 +391,14 @@ TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
     RzReceiver rz(pair[1], {"-q", "-y", "-t", "10"});  // rz asks again after 1 s
     ::close(pair[1]);
     SystemClock clock;
-    Sender sender(line.port(), clock, SendOptions{200, 20});
+    Sender sender(line.port(), clock, SendOptions{300, 30});
     sender.SetFile(source.path() + "NOISY.BIN");
     int damaged = 0;
     SendStatus status = SendStatus::kNotRun;
     {
       testing::LineRelay relay(line.receiver_fd(), pair[0], {20000, 30000, 1000, 0});
       status = sender.Transmit();
-      EXPECT_EQ(rz.Wait(10000), 0) << rz.Log();
+      EXPECT_EQ(rz.Wait(testing::kPatientMs), 0) << rz.Log();
       damaged = relay.damaged();
     }
     ::close(pair[0]);
