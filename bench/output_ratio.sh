@@ -18,6 +18,10 @@
 # Each of RUNS rounds (5 by default) runs the door and cat once on every sink, in
 # turn; the medians and their ratios are printed, the worst ratio last. Goal: at most
 # 3 times cat on every sink.
+# Then the caller's TCP line again with a console attached to the door's socket (as
+# `tallyon --attach` does): one that reads everything as fast as it can, and one that
+# never reads; each against the door with no console, interleaved in the same rounds.
+# Goal: within 10 % of the door without a console.
 set -euo pipefail
 runs=${1:-5}
 source "$(dirname "$0")/demo_copy.sh"
@@ -27,7 +31,7 @@ cp "$root"/examples/demo-host/* "$tiny"/
 
 python3 - "$door" "$work" "$tiny" "$runs" <<'PY'
 import fcntl, os, pty, random, select, socket, statistics, struct, subprocess, sys, termios
-import time, tty
+import shutil, tempfile, time, tty
 
 door, work, tiny, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 START, END = b"<<ART-START>>", b"<<ART-END>>"
@@ -142,17 +146,45 @@ def door_caller_pty():
         os.close(fd)
     return marked(watch)
 
-def door_caller_tcp():
+consoles = tempfile.mkdtemp()
+
+def attach_console(proc):
+    """Connects to the door's console socket once it is there and takes its screen as
+    an 80x25 terminal would."""
+    path = os.path.join(consoles, "node3.sock")
+    deadline = time.perf_counter() + 10
+    while not os.path.exists(path):
+        if time.perf_counter() > deadline or proc.poll() is not None:
+            raise SystemExit("the door offered no console socket")
+        time.sleep(0.005)
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(path)
+    greeting = b""
+    while not greeting.endswith(b"\n"):
+        greeting += sock.recv(1)
+    if greeting != b"TALLYON-CONSOLE 1\n":
+        raise SystemExit("the console was refused: %r" % greeting)
+    sock.sendall(struct.pack("<cI", b"A", 5) + struct.pack("<HHB", 25, 80, 0))
+    return sock
+
+def door_caller_tcp(console=None):
     door_side, peer = tcp_pair()
     local_r, local_w = os.pipe()
     fd = door_side.fileno()
-    proc = run_door(["-N3"], work, door_env(work, TALLYON_LINE_FD=str(fd)), local_w, (fd,))
+    env = door_env(work, TALLYON_LINE_FD=str(fd), TALLYON_CONSOLE_DIR=consoles)
+    proc = run_door(["-N3"], work, env, local_w, (fd,))
     door_side.close()
     os.close(local_w)
-    watch = Watch([peer.fileno(), local_r], peer.fileno())
+    fds = [peer.fileno(), local_r]
+    sock = attach_console(proc) if console else None
+    if console == "reading":
+        fds.append(sock.fileno())
+    watch = Watch(fds, peer.fileno())
     watch.run(proc)
     peer.close()
     os.close(local_r)
+    if sock is not None:
+        sock.close()
     return marked(watch)
 
 def door_local_pipe():
@@ -226,4 +258,22 @@ for name, _, _ in sinks:
     worst = max(worst, ratio)
     print("  %-10s  door %8.2f ms   cat %8.2f ms   door / cat %6.2f" % (name, d * 1000, c * 1000, ratio))
 print("worst door / cat: %.2f (goal: at most 3: %s)" % (worst, "met" if worst <= 3.0 else "NOT met"))
+
+console_runs = {"none": [], "reading": [], "stalled": []}
+for kind in console_runs:  # warm
+    door_caller_tcp(None if kind == "none" else kind)
+for _ in range(runs):
+    for kind in console_runs:
+        console_runs[kind].append(door_caller_tcp(None if kind == "none" else kind))
+alone = statistics.median(console_runs["none"])
+print("the caller's TCP line with a console attached, median of %d interleaved runs" % runs)
+print("  no console         %8.2f ms" % (alone * 1000))
+worst_console = 0.0
+for kind, label in (("reading", "a reading console"), ("stalled", "a console not reading")):
+    t = statistics.median(console_runs[kind])
+    worst_console = max(worst_console, t / alone)
+    print("  %-18s %8.2f ms   / no console %6.2f" % (label, t * 1000, t / alone))
+print("worst with a console / without: %.2f (goal: at most 1.10: %s)"
+      % (worst_console, "met" if worst_console <= 1.10 else "NOT met"))
+shutil.rmtree(consoles, ignore_errors=True)
 PY

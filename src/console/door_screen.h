@@ -6,6 +6,7 @@
 
 #include "console/local_ansi.h"
 #include "console/local_console.h"
+#include "console/shown_stream.h"
 #include "platform/local_screen.h"
 
 namespace tallyon {
@@ -22,7 +23,14 @@ struct DoorScreen {
   LocalScreen& terminal;
   LocalConsole console;
   LocalAnsi ansi;
+  // -D on a terminal: the stream it gets is what the interpreter shows.
+  ShownStream shown;
+  bool stream_shown = false;
 };
+
+// -D: no full-screen drawing; a terminal gets every byte as the interpreter shows it,
+// a pipe the raw bytes.
+void ShowAsStream(DoorScreen& screen);
 
 // Hands the text to the local ANSI interpreter and to the screen's byte stream.
 void ShowLocal(DoorScreen& screen, std::string_view text);

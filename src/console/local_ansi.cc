@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 
 #include "console/local_console.h"
 
@@ -62,15 +63,25 @@ struct LocalAnsiSteps {
 
   // A row scrolled in by a line feed is always black: no background, no blink.
   static void TextLineFeed(LocalAnsi& a, std::uint8_t b) {
+    Echo(a, b);
     std::uint8_t attr = a.console_.TextAttribute();
     a.console_.SetTextAttribute(attr & 0x0F);
     a.console_.PutChar(b);
     a.console_.SetTextAttribute(attr);
   }
 
-  static void FormFeed(LocalAnsi& a, std::uint8_t) { a.console_.ClearWindow(); }
+  static void FormFeed(LocalAnsi& a, std::uint8_t) {
+    if (a.echo_ != nullptr) a.echo_->Cleared();
+    a.console_.ClearWindow();
+  }
   static void Bell(LocalAnsi& a, std::uint8_t) { a.console_.LocalBeep(); }
-  static void Draw(LocalAnsi& a, std::uint8_t b) { a.console_.PutChar(b); }
+  static void Draw(LocalAnsi& a, std::uint8_t b) {
+    Echo(a, b);
+    a.console_.PutChar(b);
+  }
+  static void Echo(LocalAnsi& a, std::uint8_t b) {
+    if (a.echo_ != nullptr) a.echo_->Drawn(&b, 1);
+  }
 
   static void EnterBracket(LocalAnsi& a, std::uint8_t) { a.state_ = AnsiState::kBracket; }
 
@@ -103,6 +114,7 @@ struct LocalAnsiSteps {
     Params p = ReadParams(a, b);
     if (Run run = CommandFor(b); run != nullptr) {
       run(a, p);
+      if (a.echo_ != nullptr) EchoCommand(a, b, p);
     } else {
       EchoUnknown(a);
     }
@@ -168,8 +180,42 @@ struct LocalAnsiSteps {
   // A malformed sequence: the bytes after the ESC as plain characters.
   static void EchoPending(LocalAnsi& a) {
     for (int i = 0; i < a.pending_count_; ++i) {
+      Echo(a, a.pending_[static_cast<std::size_t>(i)]);
       a.console_.PutChar(a.pending_[static_cast<std::size_t>(i)]);
     }
+  }
+
+  // The command just carried out, as a terminal is to carry it out: from the values
+  // it used, and only where it did something.
+  static void EchoCommand(LocalAnsi& a, std::uint8_t final, const Params& p) {
+    std::string sequence = "\x1b[";
+    switch (final) {
+      case 'm':
+        a.echo_->Coloured(a.console_.TextAttribute());
+        return;
+      case 'H':
+      case 'f':
+        sequence += std::to_string(std::max(p.P1(), 1)) + ";" + std::to_string(std::max(p.P2(), 1));
+        break;
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
+        sequence += std::to_string(std::max(p.P1(), 1));
+        break;
+      case 'J':
+      case 'K':
+        if (p.P1() < 0 || p.P1() > 2) return;
+        sequence += std::to_string(p.P1());
+        break;
+      case 's':
+      case 'u':
+        break;
+      default:
+        return;  // the modes, which do nothing
+    }
+    sequence.push_back(static_cast<char>(final));
+    a.echo_->Carried(sequence);
   }
 
   // An unrecognised final: the same, but FF among the bytes clears the window and BEL
@@ -178,10 +224,12 @@ struct LocalAnsiSteps {
     for (int i = 0; i < a.pending_count_; ++i) {
       std::uint8_t b = a.pending_[static_cast<std::size_t>(i)];
       if (b == 12) {
+        if (a.echo_ != nullptr) a.echo_->Cleared();
         a.console_.ClearWindow();
       } else if (b == 7) {
         a.console_.LocalBeep();
       } else {
+        Echo(a, b);
         a.console_.PutChar(b);
       }
     }
@@ -435,7 +483,9 @@ void LocalAnsi::ShowLocal(std::string_view text) {
     if (state_ == AnsiState::kText) {
       // Plain text between the bytes the text state reacts to is drawn in one pass.
       if (!kTextStops[bytes[i]]) {
-        i += console_.PutText(bytes + i, text.size() - i, kTextStops);
+        const std::size_t drawn = console_.PutText(bytes + i, text.size() - i, kTextStops);
+        if (echo_ != nullptr) echo_->Drawn(bytes + i, drawn);
+        i += drawn;
         continue;
       }
       if (const std::size_t used = LocalAnsiSteps::WholeSequence(*this, bytes + i, text.size() - i)) {

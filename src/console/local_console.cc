@@ -209,10 +209,7 @@ void LocalConsole::SetWindow(int left, int top, int right, int bottom) {
 }
 
 void LocalConsole::LocalBeep() {
-  if (speaker_ == nullptr) return;
-  speaker_->Tone(400, 150);
-  speaker_->Tone(300, 100);
-  speaker_->SpeakerOff();
+  if (speaker_ != nullptr) speaker_->Beep();
 }
 
 // Unchecked as the hardware cursor is; only bounded so that arithmetic on it stays

@@ -31,9 +31,9 @@ void AppendCup(std::string& out, int column, int row) {
   out.push_back('H');
 }
 
-// The SGR that shows a PC attribute: in full, with a reset first so that no earlier
-// state (blink, bold, reverse) lingers.
-void AppendSgr(std::string& out, std::uint8_t attr, bool mono) {
+}  // namespace
+
+void AppendAttributeSgr(std::string& out, std::uint8_t attr, bool mono) {
   out += "\x1b[0";
   const int fg = attr & 0x07;
   const int bg = (attr >> 4) & 0x07;
@@ -52,10 +52,12 @@ void AppendSgr(std::string& out, std::uint8_t attr, bool mono) {
   out.push_back('m');
 }
 
+namespace {
+
 // The shortest SGR from the colours in force to `attr` (colour terminals only).
 void AppendSgrChange(std::string& out, int pen, std::uint8_t attr) {
   if (pen < 0 || ((pen & 0x80) != 0 && (attr & 0x80) == 0)) {
-    AppendSgr(out, attr, false);
+    AppendAttributeSgr(out, attr, false);
     return;
   }
   out += "\x1b[";
@@ -237,7 +239,7 @@ void ScreenRenderer::MoveTo(int column, int row, const Cell* cells, std::string&
 void ScreenRenderer::DrawCell(int column, int row, const Cell& cell, std::string& out) {
   if (pen_attr_ != cell.attr) {
     if (shape_.mono) {
-      AppendSgr(out, cell.attr, true);
+      AppendAttributeSgr(out, cell.attr, true);
     } else {
       AppendSgrChange(out, pen_attr_, cell.attr);
     }

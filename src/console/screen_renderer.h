@@ -27,6 +27,10 @@ struct TerminalShape {
   bool operator==(const TerminalShape&) const = default;
 };
 
+// The SGR that shows a PC attribute in full, with a reset first so that no earlier
+// state (blink, bold, reverse) lingers.
+void AppendAttributeSgr(std::string& out, std::uint8_t attr, bool mono);
+
 class ScreenRenderer {
  public:
   // Appends what brings the terminal from its last frame to the grid; the first

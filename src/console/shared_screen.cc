@@ -28,6 +28,14 @@ void SharedScreen::SpeakerOff() {
   own_.SpeakerOff();
 }
 
+void SharedScreen::Beep() {
+  if (beeping_ && TicksToMillis(TicksSince(clock_, beep_start_)) < kBeepMs) return;
+  beeping_ = true;
+  beep_start_ = clock_.Ticks();
+  own_.Beep();
+  hub_.Bell();
+}
+
 void SharedScreen::Suspend() {
   own_suspended_ = hub_.LastKeySource() == 0;
   if (own_suspended_) own_.Suspend();

@@ -4,6 +4,9 @@
 // consoles always draw the grid.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/clock.h"
 #include "platform/local_screen.h"
 
 namespace tallyon {
@@ -12,7 +15,7 @@ class ConsoleHub;
 
 class SharedScreen final : public LocalScreen {
  public:
-  SharedScreen(LocalScreen& own, ConsoleHub& hub) : own_(own), hub_(hub) {}
+  SharedScreen(LocalScreen& own, ConsoleHub& hub, Clock& clock) : own_(own), hub_(hub), clock_(clock) {}
 
   void Stream(std::string_view bytes) override { own_.Stream(bytes); }
   void StreamCursorMove(int columns, int rows) override { own_.StreamCursorMove(columns, rows); }
@@ -21,10 +24,15 @@ class SharedScreen final : public LocalScreen {
   std::size_t QueuedBytes() const override { return own_.QueuedBytes(); }
   void WaitUntilWritten() override { own_.WaitUntilWritten(); }
   void ForceStream() override { own_.ForceStream(); }
+  bool StreamIsShown() const override { return own_.StreamIsShown(); }
   int TerminalRows() const override { return own_.TerminalRows(); }
   bool Mono() const override { return own_.Mono(); }
   void Tone(int hz, int ms) override;
   void SpeakerOff() override;
+  // One beep at a time, never queued: the bell rings when none sounds, and the beep
+  // then sounds for its time while the door goes on; a beep within that time is
+  // merged into it.
+  void Beep() override;
   // A shell that runs on a console leaves the door's own terminal alone.
   void Suspend() override;
   void Resume(const LocalConsole& console) override;
@@ -33,7 +41,10 @@ class SharedScreen final : public LocalScreen {
  private:
   LocalScreen& own_;
   ConsoleHub& hub_;
+  Clock& clock_;
   bool sounding_ = false;
+  bool beeping_ = false;
+  std::int64_t beep_start_ = 0;  // ticks
   bool own_suspended_ = false;
 };
 

@@ -5,9 +5,9 @@
 // TerminalDevice. The alternate screen is not used: at the end the door's last screen
 // stays standing.
 //
-// With -D on a terminal, every byte that reaches the local screen is written as it
-// comes, CP437 glyphs converted to UTF-8. On a descriptor that is no terminal the same
-// stream goes out as raw bytes. Without a descriptor everything is dropped.
+// With -D on a terminal, the stream the door makes for it (console/shown_stream.h) is
+// written as it comes. On a descriptor that is no terminal the raw bytes that reach
+// the local screen go out as they are. Without a descriptor everything is dropped.
 #include "console/terminal_screen.h"
 
 #include <unistd.h>
@@ -53,7 +53,7 @@ class PosixLocalScreen final : public LocalScreen {
         out_.append(bytes);
         break;
       case Mode::kStreamGlyphs:
-        AppendCp437AsUtf8(bytes, out_);
+        out_.append(bytes);  // made to be shown by the door
         break;
       case Mode::kFullScreen:
       case Mode::kHeadless:
@@ -105,6 +105,7 @@ class PosixLocalScreen final : public LocalScreen {
   void ForceStream() override {
     if (mode_ == Mode::kFullScreen) mode_ = Mode::kStreamGlyphs;
   }
+  bool StreamIsShown() const override { return mode_ == Mode::kStreamGlyphs; }
 
   int TerminalRows() const override { return device_.Rows(); }
 
@@ -113,16 +114,13 @@ class PosixLocalScreen final : public LocalScreen {
   // One bell when the speaker turns on, however many tones follow before it is
   // turned off (a sweep is one sound); the tone's time passes in poll().
   void Tone(int /*hz*/, int ms) override {
-    if (!sounding_ && mode_ == Mode::kFullScreen && !restored_ && !suspended_) {
-      // The bell of a terminal that draws the grid, after what the sysop should see
-      // with it; a stream already carries the BEL of a text.
-      if (last_console_ != nullptr) Render(*last_console_);
-      out_.push_back('\a');
-      Flush();
-    }
+    if (!sounding_) RingBell();
     sounding_ = true;
     WaitMillis(ms);
   }
+
+  // The bell at once; the beep's time is kept by whoever merges beeps.
+  void Beep() override { RingBell(); }
 
   void SpeakerOff() override { sounding_ = false; }
 
@@ -152,6 +150,15 @@ class PosixLocalScreen final : public LocalScreen {
   }
 
  private:
+  // The bell of a terminal, after what the sysop should see with it; a raw stream
+  // already carries the BEL of a text.
+  void RingBell() {
+    if ((mode_ != Mode::kFullScreen && mode_ != Mode::kStreamGlyphs) || restored_ || suspended_) return;
+    if (mode_ == Mode::kFullScreen && last_console_ != nullptr) Render(*last_console_);
+    out_.push_back('\a');
+    Flush();
+  }
+
   // ---- full-screen drawing ----
 
   void Render(const LocalConsole& c) {

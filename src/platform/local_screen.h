@@ -15,6 +15,16 @@ class Speaker {
   // Sounds `hz` for `ms` milliseconds; the time passes either way.
   virtual void Tone(int hz, int ms) = 0;
   virtual void SpeakerOff() = 0;
+  // The two-tone beep of a BEL on the screen: 400 Hz for 150 ms, then 300 Hz for
+  // 100 ms. A speaker that keeps time plays it while the door goes on, and a beep that
+  // comes while one sounds is merged into it: a flood of BELs costs its bytes, never
+  // a queue of tones.
+  static constexpr int kBeepMs = 250;
+  virtual void Beep() {
+    Tone(400, 150);
+    Tone(300, 100);
+    SpeakerOff();
+  }
 };
 
 class LocalScreen : public Speaker {
@@ -43,6 +53,10 @@ class LocalScreen : public Speaker {
   // -D: no full-screen drawing from now on; every byte that reaches the local screen
   // goes to the terminal as it comes. Called before anything is shown.
   virtual void ForceStream() = 0;
+  // After ForceStream: true when the stream goes to a terminal, which then takes the
+  // bytes of Stream as it is to show them (the door makes them safe); false when it
+  // gets the raw bytes (a pipe, a file) or nothing.
+  virtual bool StreamIsShown() const { return false; }
   // Rows the sysop's terminal shows (0 without a terminal) and whether it has colour.
   virtual int TerminalRows() const = 0;
   virtual bool Mono() const = 0;

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   // shell with the door's own terminal.
   ConsoleHub consoles;
   auto own_screen = MakeLocalScreen(screen_fd);
-  SharedScreen screen(*own_screen, consoles);
+  SharedScreen screen(*own_screen, consoles, clock);
   SetFatalScreenFd(screen_fd);
   auto own_keyboard = MakeLocalKeyboard(key_fd);
   SharedKeyboard keyboard(*own_keyboard, consoles);

@@ -33,8 +33,8 @@ constexpr Entry kSwitches[] = {
 constexpr Entry kCommands[] = {
     {"--help", "this text"},
     {"--version", "the version, on one line"},
-    {"--attach [NODE]", "attach this terminal as the sysop's console of a running door"},
-    {"--nodes [--json]", "list the running doors that take a console"},
+    {"--attach [N|NAME]", "this terminal as node N's local screen and keys; Ctrl-] detaches"},
+    {"--nodes [--json]", "one line (or JSON object) per running door: caller, time, line, activity"},
 };
 
 constexpr Entry kEnvironment[] = {
@@ -43,6 +43,8 @@ constexpr Entry kEnvironment[] = {
     {"TALLYON_LINE_FD", "an inherited descriptor that carries the caller's line: a tty, a telnet socket, or 0 as a pair of pipes"},
     {"TALLYON_DROPFILE", "a DOOR32.SYS, DOOR.SYS, DORINFOx.DEF, CHAIN.TXT or SFDOORS.DAT to take the caller from"},
     {"TALLYON_CALLER_CHARSET", "cp437 (default), utf8 or auto: what the caller's terminal gets"},
+    {"TALLYON_CONSOLE_DIR", "the consoles' sockets (default $XDG_RUNTIME_DIR/tallyon, else /tmp/tallyon-<uid>)"},
+    {"TALLYON_CONSOLE_GROUP", "a group whose members may attach too (the socket is then 0660 in it)"},
     {"TALLYON_TEST_INACTIVITY", "test-only: warn,limit in seconds instead of 120 and 180"},
     {"TALLYON_TEST_FAULT", "test-only: segv, bus, ill or fpe raises that fault after the start"},
 };
@@ -102,7 +104,7 @@ std::string HelpText(bool cp437) {
   }();
   std::string out = VersionLine() + ": a door for multi-node bulletin-board hosts\n" + rule + "\n\n";
   out += "Usage: tallyon [-N<n>] [-A] [-C] [-D] [-L] [-Q] [-T]\n";
-  out += "       tallyon -? | --help | --version | --attach [NODE] | --nodes [--json]\n\n";
+  out += "       tallyon -? | --help | --version | --attach [N|NAME] | --nodes [--json]\n\n";
   AppendEntries(out, "Switches (one an argument, \"-\" or \"/\" and a letter in either case):", kSwitches,
                 std::size(kSwitches));
   AppendEntries(out, "Commands (the first argument):", kCommands, std::size(kCommands));

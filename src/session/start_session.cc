@@ -38,7 +38,7 @@ void ApplySwitch(DoorCore& door, const std::string& arg, Pass pass) {
       case '?': ShowSwitchHelp(door);
       case 'D':
         s.DirectWrites = false;
-        door.platform.screen.ForceStream();
+        ShowAsStream(door);
         break;
       case 'N':
         if (arg.size() > 3) {

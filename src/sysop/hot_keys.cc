@@ -12,6 +12,7 @@
 #include "session/run_end.h"
 #include "session/session_watch.h"
 #include "sysop/chat.h"
+#include "sysop/doing.h"
 #include "sysop/door.h"
 #include "sysop/dos_shell.h"
 #include "sysop/key_input.h"
@@ -155,15 +156,27 @@ bool HandleSysopKey(Door& door, std::uint8_t& key, bool shift_held) {
   }
   switch (key) {
     case kKeyF10: ShowStatusPage(door, 10); return true;
-    case kKeyAltC: Chat(door, key); return true;
+    case kKeyAltC: {
+      Doing doing(door, "chat");
+      Chat(door, key);
+      return true;
+    }
     case kKeyAltQ: ThrowOut(door);
     case kKeyAltH: HangUpAndExit(door);
     case kKeyAltG: SendGarbage(door); return true;
     case kKeyAltT: TypeFile(door); return true;
     case kKeyAltS: DoorClearScreen(door); return true;
-    case kKeyAltJ: DosShell(door); return true;
+    case kKeyAltJ: {
+      Doing doing(door, "shell");
+      DosShell(door);
+      return true;
+    }
     case kKeyAltL: LockOut(door);
-    case kKeyAltZ: SendFilePrompt(door); return false;  // the key then goes on to the wait
+    case kKeyAltZ: {
+      Doing doing(door, "sending a file");
+      SendFilePrompt(door);
+      return false;  // the key then goes on to the wait
+    }
     default: break;
   }
   return shift_held && HandleShiftedKey(door, key);

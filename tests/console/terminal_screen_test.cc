@@ -442,16 +442,21 @@ TEST_F(TerminalScreenTest, ToneDrawsThePendingScreenBeforeTheBell) {
   ExpectModelShowsGrid(model, console, 25);
 }
 
-TEST_F(TerminalScreenTest, ForcedStreamConvertsGlyphsAndPassesControls) {
+// -D: the terminal takes the stream as the door made it to be shown, and the speaker
+// rings its bell.
+TEST_F(TerminalScreenTest, ForcedStreamWritesTheShownBytesAndRingsTheBell) {
   screen->ForceStream();
-  screen->Stream("\xC4\x1b[31mA\x01\r\n\a\xB3");
+  EXPECT_TRUE(screen->StreamIsShown());
+  screen->Stream("\xE2\x94\x80\x1b[0;91;40mA\r\n");
   Show("ignored by the stream");
   screen->Present(console);
-  EXPECT_EQ(pty.Take(*screen, &console), "\xE2\x94\x80\x1b[31mA\xE2\x98\xBA\r\n\a\xE2\x94\x82");
-  screen->Tone(400, 1);  // the BEL is in the stream already
+  EXPECT_EQ(pty.Take(*screen, &console), "\xE2\x94\x80\x1b[0;91;40mA\r\n");
+  screen->Beep();
+  EXPECT_EQ(pty.Take(*screen, &console), "\a");
+  screen->Stream("x");
   screen->Restore();
   // The stream ended inside a line: the sysop's shell gets a line of its own.
-  EXPECT_EQ(pty.Take(*screen, &console), "\x1b[0m\r\n");
+  EXPECT_EQ(pty.Take(*screen, &console), "x\x1b[0m\r\n");
   EXPECT_GT(screen->TerminalRows(), 0);
 }
 

@@ -91,6 +91,8 @@ TEST_F(ConsoleAttachTest, AHeadlessDoorIsRunFromAConsoleInAPane) {
   ASSERT_TRUE(door.WaitForCaller("[start]"));
   door.SendCaller("hello from the caller");
   ASSERT_TRUE(pane.WaitFor("hello from the caller")) << pane.Screen();
+  const std::string listed = Shell(host.Env() + Quote(kDoor) + " --nodes");
+  EXPECT_NE(listed.find("  chat since "), std::string::npos) << listed;
 
   pane.Keys("C-]");
   ASSERT_TRUE(pane.WaitFor("ATTACH=0")) << pane.Screen();

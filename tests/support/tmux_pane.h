@@ -57,6 +57,9 @@ class TmuxPane {
   // Keys by tmux's names ("F1", "S-End", "M-c"), as a terminal sends them.
   void Keys(const std::string& names) { Tmux("send-keys " + names); }
 
+  // The title the programs in the pane set (OSC 0 and 2).
+  std::string Title() { return Tmux("display-message -p '#{pane_title}'"); }
+
   // The pane's text; with escapes, its colours as SGR sequences too.
   std::string Screen(bool escapes = false) {
     return Tmux(std::string("capture-pane -p -J") + (escapes ? " -e" : ""));

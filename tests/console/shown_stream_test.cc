@@ -1,0 +1,85 @@
+#include "console/shown_stream.h"
+
+#include <gtest/gtest.h>
+
+#include "console/console_hub.h"
+#include "console/local_ansi.h"
+#include "console/local_console.h"
+#include "console/shared_screen.h"
+#include "support/fakes.h"
+
+namespace tallyon::testing {
+namespace {
+
+// Host and caller bytes on a -D terminal: what the interpreter shows, never a control
+// sequence of the data itself.
+TEST(ShownStreamTest, DataBytesReachTheTerminalAsTheFullScreenShowsThem) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"an OSC that would set the title", "\x1b]0;owned\a name", "]0;owned name"},
+      {"plain text and line ends", "ab\r\ncd\b", "ab\r\ncd\b"},
+      {"CP437 glyphs and control characters", "\xC4\x01\t\x7F", "\xE2\x94\x80\xE2\x98\xBA\xE2\x97\x8B\xE2\x8C\x82"},
+      {"a colour, as the attribute it leaves", "\x1b[1;33;44mA", "\x1b[0;93;44mA"},
+      {"a colour the PC does not have", "\x1b[38;5;196mX", "\x1b[0;37;40;5mX"},
+      {"a cursor move, from the values used", "\x1b[0A\x1b[;7H", "\x1b[1A\x1b[1;7H"},
+      {"erases that do something, and one that does not", "\x1b[K\x1b[1J\x1b[5K", "\x1b[2K\x1b[1J"},
+      {"save and restore", "\x1b[s\x1b[u", "\x1b[s\x1b[u"},
+      {"modes do nothing", "\x1b[?7l\x1b[=3h", ""},
+      {"an unknown final shows its bytes", "\x1b[5X", "[5X"},
+      {"ESC and a letter shows the letter", "\x1bQ", "Q"},
+      {"two semicolons", "\x1b[1;;2H", "[1;;2H"},
+      {"FF clears", "a\x0c" "b", "a\x1b[2J\x1b[Hb"},
+      {"a BEL is the speaker's", "\a", ""},
+      {"an unknown final with FF and BEL", "\x1b[\x0c\a1Z", "[\x1b[2J\x1b[H1Z"},
+      {"a sequence split over two texts", "\x1b[3", "\x1b[0;33;40m"},
+  };
+  for (const Case& c : cases) {
+    LocalConsole console;
+    LocalAnsi ansi(console);
+    ShownStream shown;
+    ansi.SetEcho(&shown);
+    if (std::string(c.name) == "a sequence split over two texts") {
+      ansi.ShowLocal(c.in);
+      EXPECT_EQ(shown.Take(), "") << c.name;
+      ansi.ShowLocal("3m");
+    } else {
+      ansi.ShowLocal(c.in);
+    }
+    EXPECT_EQ(shown.Take(), c.out) << c.name;
+  }
+}
+
+TEST(ShownStreamTest, ByteByByteIsTheSameAsAllAtOnce) {
+  const std::string text = "\x1b[1;31mred\x1b[0m \x1b]2;t\a\xB0\x1b[2;5Hx\x1b[7m\x1b[Kz\r\n";
+  LocalConsole a_console, b_console;
+  LocalAnsi a(a_console), b(b_console);
+  ShownStream a_shown, b_shown;
+  a.SetEcho(&a_shown);
+  b.SetEcho(&b_shown);
+  a.ShowLocal(text);
+  for (char c : text) b.ShowLocalChar(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(a_shown.Take(), b_shown.Take());
+}
+
+// Beeps are one at a time: a BEL while a beep sounds is merged into it, and none waits.
+TEST(SharedScreenTest, BeepsAreMergedWhileOneSoundsAndNeverWait) {
+  FakeScreen own;
+  FakeClock clock;
+  ConsoleHub hub;
+  SharedScreen screen(own, hub, clock);
+  for (int i = 0; i < 2000; ++i) screen.Beep();
+  EXPECT_EQ(clock.delayed_ms, 0);
+  EXPECT_EQ(own.tones.size(), 2u);  // the fake's beep is its two tones, once
+  clock.AdvanceMillis(100);
+  screen.Beep();
+  EXPECT_EQ(own.tones.size(), 2u);
+  clock.AdvanceMillis(300);
+  screen.Beep();
+  EXPECT_EQ(own.tones.size(), 4u);
+}
+
+}  // namespace
+}  // namespace tallyon::testing

@@ -1,0 +1,78 @@
+// What the sysop's terminal gets from the caller's and the host's bytes: a caller's
+// flood of BELs in chat costs no tone queue, and with -D no control sequence of the
+// data reaches the terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/text_helpers.h"
+#include "support/door_process.h"
+#include "support/host_dir.h"
+#include "support/tmux_pane.h"
+
+namespace tallyon::testing {
+namespace {
+
+const std::string kDoor = TALLYON_BINARY;
+constexpr char kPausePrompt[] = "Enter to continue";
+
+TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
+  TempDir dir;
+  NodeConfig config = PlainConfig();
+  PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
+  WriteNodeFiles(dir, 1, RemoteCaller(), config);
+  dir.WriteFile("TALLYON.INI", PausingIni());
+  dir.WriteFile("CHATSTART", "[start]");
+  dir.WriteFile("CHATEND", "[end]");
+  DoorOptions options;
+  options.args = {"-N1"};
+  options.host_dir = dir.path();
+  options.line = DoorOptions::Line::kPty;
+  options.close_keys = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  door.SendKeys("\x1b" "c");
+  ASSERT_TRUE(door.WaitForCaller("[start]"));
+  door.SendCaller(std::string(2000, '\a'));
+  // Each echo was a quarter-second tone before: 2000 of them took over eight minutes.
+  auto echoed = [&door] {
+    const std::string bytes = door.CallerBytes();
+    const std::size_t start = bytes.find("[start]");
+    return start == std::string::npos ? 0 : std::count(bytes.begin() + static_cast<long>(start), bytes.end(), '\a');
+  };
+  for (int i = 0; i < 300 && echoed() < 2000; ++i) door.WaitForCaller("no such text", 100);
+  EXPECT_EQ(echoed(), 2000);
+  door.SendKeys("\x1b");
+  ASSERT_TRUE(door.WaitForCaller("[end]"));
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+// -D on a terminal: a protocol name that holds an OSC shows as text; the terminal's
+// title stays as the sysop set it.
+TEST(DirectStreamTest, AnOscInAHostFileLeavesTheTitleAlone) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempDir host;
+  WriteNodeFiles(host, 1, LocalCaller(), PlainConfig());
+  host.WriteFile("TALLYON.INI", PausingIni());
+  std::string protocols(380, '\0');
+  auto* b = reinterpret_cast<std::uint8_t*>(protocols.data());
+  for (std::size_t k = 0; k < 18; ++k) PutText(b, protocols.size(), 21 * k, 21, "\x1b]2;OWNED\a Zm");
+  host.WriteFile("PROTOCOL.CFG", protocols);
+  TmuxPane pane("dstream", host.path(), 100, 30);
+  pane.Line("printf '\\033]2;KEEP\\033\\\\'; clear");
+  ASSERT_TRUE(pane.WaitFor("READY> "));
+  for (int i = 0; i < 100 && pane.Title() != "KEEP\n"; ++i) pane.WaitFor("no such text", 50);
+  ASSERT_EQ(pane.Title(), "KEEP\n");
+  pane.Line("PCEXPRESS=" + Quote(host.path()) + " " + Quote(kDoor) + " -N1 -D; echo EXIT=$?");
+  ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("]2;OWNED Zm"), std::string::npos) << pane.Screen();
+  EXPECT_EQ(pane.Title(), "KEEP\n");
+  pane.Enter();
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Screen();
+  EXPECT_EQ(pane.Title(), "KEEP\n");
+}
+
+}  // namespace
+}  // namespace tallyon::testing
