@@ -1,0 +1,99 @@
+// The layer check: the source tree passes it, and a copy of it with one include that
+// runs up the layers, or a folder in no layer, fails it with the file named.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/host_dir.h"
+
+namespace tallyon::testing {
+namespace {
+
+struct CheckRun {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+CheckRun RunCheck(const std::string& src_dir) {
+  const std::string command = std::string("'") + TALLYON_SOURCE_DIR + "/tools/check_layers.sh' '" +
+                              src_dir + "' 2>&1";
+  CheckRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[512];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A copy of src/ in `dir`; returns its path.
+std::string CopySource(const TempDir& dir) {
+  const std::string src = dir.path() + "src";
+  std::filesystem::copy(std::string(TALLYON_SOURCE_DIR) + "/src", src,
+                        std::filesystem::copy_options::recursive);
+  return src;
+}
+
+// Puts `line` at the top of `file` (relative to `src`), made when missing.
+void AddLine(const std::string& src, const std::string& file, const std::string& line) {
+  const std::filesystem::path path = std::filesystem::path(src) / file;
+  std::filesystem::create_directories(path.parent_path());
+  std::string text;
+  if (std::filesystem::exists(path)) {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(path) << line << "\n" << text;
+}
+
+TEST(CheckLayersTest, TheSourceTreeRunsDownTheLayers) {
+  const CheckRun run = RunCheck(std::string(TALLYON_SOURCE_DIR) + "/src");
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(CheckLayersTest, AnIncludeOfAHigherLayerOrOfNoLayerFails) {
+  const struct {
+    const char* file;
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"output/text_format.cc", "#include \"sysop/status_bar.h\"",
+       "output/text_format.cc includes sysop/status_bar.h: output is below sysop"},
+      {"base/cp437.cc", "#include \"program/program.h\"",
+       "base/cp437.cc includes program/program.h: base is below program"},
+      {"platform/signals.cc", "#include \"platform/zmodem/crc.h\"",
+       "platform/signals.cc includes platform/zmodem/crc.h: platform is below zmodem"},
+      {"console/local_console.cc", "  #  include \"session/door_core.h\"  // spaced",
+       "console/local_console.cc includes session/door_core.h: console is below session"},
+      {"session/node_records.cc", "#include \"extra/thing.h\"",
+       "session/node_records.cc includes extra/thing.h, which is in no layer"},
+      {"extra/thing.cc", "#include \"base/pstring.h\"", "extra/thing.cc is in no layer"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string src = CopySource(dir);
+    AddLine(src, c.file, c.line);
+    const CheckRun run = RunCheck(src);
+    EXPECT_EQ(run.status, 1) << c.file << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+  }
+}
+
+TEST(CheckLayersTest, AnIncludeOfTheSameOrALowerLayerPasses) {
+  TempDir dir;
+  const std::string src = CopySource(dir);
+  AddLine(src, "sysop/chat.cc", "#include \"base/pstring.h\"");
+  AddLine(src, "platform/zmodem/crc.cc", "#include \"platform/clock.h\"");
+  const CheckRun run = RunCheck(src);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace tallyon::testing
