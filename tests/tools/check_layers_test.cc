@@ -1,5 +1,6 @@
-// The layer check: the source tree passes it, and a copy of it with one include that
-// runs up the layers, or a folder in no layer, fails it with the file named.
+// The layer checks: the source tree and this build's libraries pass them, and a copy of
+// the tree with one include that runs up the layers, or a folder in no layer, fails
+// with the file named.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +41,14 @@ void AddLine(const std::string& src, const std::string& file, const std::string&
 
 TEST(CheckLayersTest, TheSourceTreeRunsDownTheLayers) {
   const CommandRun run = RunCheck(std::string(TALLYON_SOURCE_DIR) + "/src");
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The same order held by the libraries of this build: no layer needs a symbol that
+// only a higher layer defines.
+TEST(CheckLayersTest, TheLibrariesOfThisBuildCallOnlyDownward) {
+  const CommandRun run = RunCommand(std::string("'") + TALLYON_SOURCE_DIR +
+                                    "/tools/check_layer_links.sh' '" + TALLYON_BUILD_DIR + "' 2>&1");
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
