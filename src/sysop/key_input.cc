@@ -80,7 +80,7 @@ void WarnInactivity(DoorCore& door) {
 [[noreturn]] void EndForInactivity(Door& door) {
   ShowDisplayFile(door, door.config.DisplayFileDir() + "TIMEOUT", false);
   DoorNewLine(door);
-  DoorWrite(door, "|07" + InactivityText(door));
+  DoorWrite(door, "|07" + InactivityText(door.platform.clock));
   EndDoor(0);
 }
 

@@ -120,7 +120,6 @@ void DrawWindow(Door& door) {
 void OpenWindow(Door& door) {
   LocalConsole& c = door.console;
   SendWindow& w = door.send_window;
-  SaveLocalCursor(door);
   w.SavedColumn = c.ScreenColumn();
   w.SavedRow = c.ScreenRow();
   w.SavedAttr = c.TextAttribute();
@@ -157,11 +156,10 @@ void CloseWindow(Door& door) {
       }
     }
   }
+  // The cursor back at its screen place, inside the window as it is now.
   const TextWindow& window = c.Window();
-  door.bar.SavedX = w.SavedColumn - window.left + 1;
-  door.bar.SavedY = w.SavedRow - window.top + 1;
-  door.bar.SavedAttr = w.SavedAttr;
-  RestoreLocalCursor(door);
+  c.MoveCursor(w.SavedColumn - window.left + 1, w.SavedRow - window.top + 1);
+  c.SetTextAttribute(w.SavedAttr);
   if (w.SavedCursorVisible) c.ShowCursor();
   if (door.bar.BarShown && door.bar.BarPage != 0 && !w.BarShownAtStart) {
     ShowStatusPage(door, door.bar.BarPage);

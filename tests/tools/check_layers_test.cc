@@ -1,36 +1,22 @@
-// The layer check: the source tree passes it, and a copy of it with one include that
-// runs up the layers, or a folder in no layer, fails it with the file named.
+// The layer checks: the source tree and this build's libraries pass them, and a copy of
+// the tree with one include that runs up the layers, or a folder in no layer, fails
+// with the file named.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/command_run.h"
 #include "support/host_dir.h"
 
 namespace tallyon::testing {
 namespace {
 
-struct CheckRun {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-CheckRun RunCheck(const std::string& src_dir) {
-  const std::string command = std::string("'") + TALLYON_SOURCE_DIR + "/tools/check_layers.sh' '" +
-                              src_dir + "' 2>&1";
-  CheckRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+CommandRun RunCheck(const std::string& src_dir) {
+  return RunCommand(std::string("'") + TALLYON_SOURCE_DIR + "/tools/check_layers.sh' '" + src_dir +
+                    "' 2>&1");
 }
 
 // A copy of src/ in `dir`; returns its path.
@@ -54,7 +40,15 @@ void AddLine(const std::string& src, const std::string& file, const std::string&
 }
 
 TEST(CheckLayersTest, TheSourceTreeRunsDownTheLayers) {
-  const CheckRun run = RunCheck(std::string(TALLYON_SOURCE_DIR) + "/src");
+  const CommandRun run = RunCheck(std::string(TALLYON_SOURCE_DIR) + "/src");
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The same order held by the libraries of this build: no layer needs a symbol that
+// only a higher layer defines.
+TEST(CheckLayersTest, TheLibrariesOfThisBuildCallOnlyDownward) {
+  const CommandRun run = RunCommand(std::string("'") + TALLYON_SOURCE_DIR +
+                                    "/tools/check_layer_links.sh' '" + TALLYON_BUILD_DIR + "' 2>&1");
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
@@ -80,7 +74,7 @@ TEST(CheckLayersTest, AnIncludeOfAHigherLayerOrOfNoLayerFails) {
     TempDir dir;
     const std::string src = CopySource(dir);
     AddLine(src, c.file, c.line);
-    const CheckRun run = RunCheck(src);
+    const CommandRun run = RunCheck(src);
     EXPECT_EQ(run.status, 1) << c.file << "\n" << run.output;
     EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
   }
@@ -91,7 +85,7 @@ TEST(CheckLayersTest, AnIncludeOfTheSameOrALowerLayerPasses) {
   const std::string src = CopySource(dir);
   AddLine(src, "sysop/chat.cc", "#include \"base/pstring.h\"");
   AddLine(src, "platform/zmodem/crc.cc", "#include \"platform/clock.h\"");
-  const CheckRun run = RunCheck(src);
+  const CommandRun run = RunCheck(src);
   EXPECT_EQ(run.status, 0) << run.output;
 }
 
