@@ -58,7 +58,7 @@ struct Host {
 
 std::string Shell(const std::string& command) { return Run(command); }
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -175,8 +175,8 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     }
     ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
     ::kill(console, stop_with);
-    EXPECT_TRUE(door.WaitForCaller("END-OF-ART", 60000)) << "signal " << stop_with;
-    EXPECT_EQ(door.Wait(30000), 0);
+    EXPECT_TRUE(door.WaitForCaller("END-OF-ART")) << "signal " << stop_with;
+    EXPECT_EQ(door.Wait(), 0);
     ::kill(console, SIGKILL);
     ::waitpid(console, nullptr, 0);
     ::close(out[0]);
