@@ -124,6 +124,10 @@ TEST_F(ConsoleAttachTest, TwoConsolesWatchAndTypeAtOnce) {
   ASSERT_TRUE(small.WaitFor("(Pause)")) << small.Screen();  // the view follows the cursor
   small.Keys("F2");
   ASSERT_TRUE(wide.WaitFor(" LvL [")) << wide.Screen();
+  // Made large enough, the small console is drawn again whole.
+  small.Resize(90, 28);
+  ASSERT_TRUE(small.WaitFor("Number User")) << small.Screen();
+  ASSERT_TRUE(small.WaitFor(" LvL [")) << small.Screen();
   wide.Keys("M-c");
   ASSERT_TRUE(door.WaitForCaller("[start]"));
   small.Type("typed on the small one");  // each character reaches the caller in the sysop's colour
