@@ -10,26 +10,23 @@ src=${1:-"$(dirname "$0")/../src"}
 # Lowest first; a layer may include its own headers and those of the layers before it.
 layers=(base platform zmodem console session output sysop failure stats program)
 
-rank_of() {
-  local path=$1 layer
-  case $path in
+declare -A rank
+for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+
+# The layer of a path under src/: its folder; platform/zmodem is a layer of its own.
+layer_of() {
+  case $1 in
     platform/zmodem/*) layer=zmodem ;;
-    */*) layer=${path%%/*} ;;
-    *) layer="" ;;
+    */*) layer=${1%%/*} ;;
+    *) layer=none ;;
   esac
-  for i in "${!layers[@]}"; do
-    if [[ ${layers[$i]} == "$layer" ]]; then
-      echo "$i"
-      return
-    fi
-  done
-  echo -1
 }
 
 failed=0
 while IFS= read -r file; do
   rel=${file#"$src"/}
-  own=$(rank_of "$rel")
+  layer_of "$rel"
+  own=${rank[$layer]:--1}
   if ((own < 0)); then
     echo "check_layers: $rel is in no layer (add its folder to tools/check_layers.sh)"
     failed=1
@@ -38,7 +35,8 @@ while IFS= read -r file; do
   while IFS= read -r inc; do
     [[ -n $inc ]] || continue
     [[ $inc == */* ]] || continue  # a header of the same folder, or a system one
-    theirs=$(rank_of "$inc")
+    layer_of "$inc"
+    theirs=${rank[$layer]:--1}
     if ((theirs < 0)); then
       echo "check_layers: $rel includes $inc, which is in no layer"
       failed=1

@@ -46,7 +46,7 @@ void SendText(DoorCore& door, std::string_view text) {
                     ": the caller took no output for " +
                     std::to_string(door.session.InactivityLimit) +
                     " s; the run ends as an inactivity end");
-  ConsoleWriteLn(door, InactivityText(door));
+  ConsoleWriteLn(door, InactivityText(door.platform.clock));
   EndDoor(0);
 }
 
@@ -140,8 +140,7 @@ void SendBytesToCaller(DoorCore& door, std::string_view bytes) {
   }
 }
 
-std::string InactivityText(DoorCore& door) {
-  Clock& clock = door.platform.clock;
+std::string InactivityText(Clock& clock) {
   return "QORVEX: Inactivity occured at " + TimeText(clock.Time(), 'E') + " on " +
          DateText(clock.Date(), 'L') + ".";
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/pstring.h"
+#include "platform/clock.h"
 
 namespace tallyon {
 
@@ -29,7 +30,7 @@ void SendToCaller(DoorCore& door, std::uint8_t b);
 // run (0), told on the local screen only.
 void SendBytesToCaller(DoorCore& door, std::string_view bytes);
 // "QORVEX: Inactivity occured at <time> on <date>." without its colour code.
-std::string InactivityText(DoorCore& door);
+std::string InactivityText(Clock& clock);
 
 // The passes a text goes through before it is sent, in order; exposed for tests.
 PString TranslateForCaller(DoorCore& door, std::string_view text);

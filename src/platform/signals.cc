@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace tallyon {
 namespace {
@@ -14,12 +15,16 @@ std::atomic<int> g_pending{0};
 int g_wake[2] = {-1, -1};
 std::atomic<bool> g_resized{false};
 
+// Makes the waits return. Called from signal handlers: the code it interrupts may
+// look at errno right after, so errno is kept.
 void Wake() {
+  const int saved_errno = errno;
   if (g_wake[1] >= 0) {
     char byte = 1;
     ssize_t ignored = ::write(g_wake[1], &byte, 1);
     (void)ignored;
   }
+  errno = saved_errno;
 }
 
 void OnResize(int) {
@@ -27,6 +32,7 @@ void OnResize(int) {
   Wake();
 }
 
+// The first end asked for is the one that counts.
 void OnSignal(int signo) {
   int want = signo == SIGHUP ? 2 : 1;
   int expected = 0;
@@ -51,6 +57,9 @@ void InstallSignalHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write past the file size limit fails (EFBIG) instead of killing the door in the
+  // middle of a write-back, so that the old bytes can go back.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int SignalWakeFd() { return g_wake[0]; }

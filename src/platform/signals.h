@@ -1,5 +1,5 @@
 // Signals end the run through the one end path: SIGINT and SIGTERM as Ctrl-Break,
-// SIGHUP as a lost carrier. SIGPIPE is ignored.
+// SIGHUP as a lost carrier. SIGPIPE and SIGXFSZ are ignored.
 #pragma once
 
 namespace tallyon {
@@ -9,7 +9,9 @@ enum class SignalEnd { kNone, kBreak, kHangUp };
 void InstallSignalHandlers();
 // Readable once a signal that ends the run has arrived (for poll()).
 int SignalWakeFd();
-// The ending a signal asked for, kNone when none came.
+// The end of the run a signal asked for, kNone when none came: every loop that must
+// stop for the end looks here (a Ctrl-C typed on the local keyboard is
+// Keyboard::BreakTyped()).
 SignalEnd PendingSignalEnd();
 
 // The sysop's terminal changed its size (SIGWINCH): the waits wake up, and the

@@ -10,8 +10,6 @@ namespace tallyon {
 
 struct CallerLine {
   std::unique_ptr<SerialPort> port;  // the caller's line once opened
-  // The last key of a key wait came from the caller, not the local keyboard.
-  bool LastKeyFromLine = false;
   // The caller's terminal stopped taking output: nothing more is sent.
   bool caller_stalled = false;
 };

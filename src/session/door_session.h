@@ -36,6 +36,8 @@ struct DoorSession {
   std::uint16_t SavedVideoMode = 3;
   bool PortIsUart = false;
   bool ExtendedLines = false;
+  // The last key of a key wait came from the caller, not the local keyboard.
+  bool LastKeyFromLine = false;
 
   // Fixed settings of the output passes and of the key waits.
   bool PipeCodesOn = true;

@@ -14,7 +14,7 @@ void Chat(Door& door, std::uint8_t& key) {
     key = DoorReadKey(door);  // the full watch: hot keys, carrier, inactivity
     if (key == kKeyBs) DoorWrite(door, "\x1b[1D ");
     if (key == kKeyCr) DoorNewLine(door);
-    PString echo = door.LastKeyFromLine ? door.config.CallerChatColour()
+    PString echo = door.session.LastKeyFromLine ? door.config.CallerChatColour()
                                         : door.config.SysopChatColour();
     echo.push_back(static_cast<char>(key));
     DoorWrite(door, echo);

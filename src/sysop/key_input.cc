@@ -80,7 +80,7 @@ void WarnInactivity(DoorCore& door) {
 [[noreturn]] void EndForInactivity(Door& door) {
   ShowDisplayFile(door, door.config.DisplayFileDir() + "TIMEOUT", false);
   DoorNewLine(door);
-  DoorWrite(door, "|07" + InactivityText(door));
+  DoorWrite(door, "|07" + InactivityText(door.platform.clock));
   EndDoor(0);
 }
 
@@ -89,7 +89,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
   const DoorSession& s = door.session;
   Keyboard& keyboard = door.platform.keyboard;
   key = 0;
-  door.LastKeyFromLine = true;
+  door.session.LastKeyFromLine = true;
   const std::int64_t start = door.platform.clock.Ticks();
   bool warned = false;
   for (;;) {
@@ -101,7 +101,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
     if (keyboard.KeyWaiting()) {
       LocalKeyCode local = ReadLocalKeyCode(door);
       key = local.code;
-      door.LastKeyFromLine = false;
+      door.session.LastKeyFromLine = false;
       got_input = true;
       if (OfferedToHotKeys(local) && door.hot_keys != nullptr &&
           door.hot_keys(door, key, local.shift)) {
@@ -224,7 +224,7 @@ KeyCode DoorReadKey(Door& door) {
   KeyCode k = WaitRawKey(door);
   // The local keyboard gives whole keys, its sequences assembled from its own bytes:
   // the sysop's ESC is the ESC key, however fast the caller types.
-  if (k != kKeyEsc || !door.LastKeyFromLine) return k;
+  if (k != kKeyEsc || !door.session.LastKeyFromLine) return k;
   // A caller's sequence is made of the caller's bytes alone.
   KeyCode k2 = 0;
   if (!NextLineByte(door, k2)) return kKeyEsc;

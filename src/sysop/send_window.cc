@@ -54,7 +54,7 @@ void PutText(Door& door, std::string_view text) {
 
 // A text at a window position (column, row of the window as it was drawn).
 void PutAt(Door& door, int column, int row, std::string_view text) {
-  door.console.PlaceCursor(column, door.send_window.top_row + row - 1);
+  door.console.PlaceCursor(column, door.send_window.TopRow + row - 1);
   PutText(door, text);
 }
 
@@ -120,18 +120,17 @@ void DrawWindow(Door& door) {
 void OpenWindow(Door& door) {
   LocalConsole& c = door.console;
   SendWindow& w = door.send_window;
-  SaveLocalCursor(door);
-  w.saved_column = c.ScreenColumn();
-  w.saved_row = c.ScreenRow();
-  w.saved_attr = c.TextAttribute();
-  w.saved_cursor_visible = c.CursorVisible();
-  w.bar_shown = door.bar.BarShown;
-  w.top_row = c.Window().top;
+  w.SavedColumn = c.ScreenColumn();
+  w.SavedRow = c.ScreenRow();
+  w.SavedAttr = c.TextAttribute();
+  w.SavedCursorVisible = c.CursorVisible();
+  w.BarShownAtStart = door.bar.BarShown;
+  w.TopRow = c.Window().top;
   const int rows = std::min(kSavedRows, c.Rows());
-  w.saved_cells.clear();
+  w.SavedCells.clear();
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= LocalConsole::kColumns; ++column) {
-      w.saved_cells.push_back(c.At(column, row));
+      w.SavedCells.push_back(c.At(column, row));
     }
   }
   c.HideCursor();
@@ -144,26 +143,25 @@ void CloseWindow(Door& door) {
   LocalConsole& c = door.console;
   SendWindow& w = door.send_window;
   std::size_t i = 0;
-  for (int row = 1; i < w.saved_cells.size(); ++row) {
+  for (int row = 1; i < w.SavedCells.size(); ++row) {
     for (int column = 1; column <= LocalConsole::kColumns; ++column) {
-      c.SetCell(column, row, w.saved_cells[i++]);
+      c.SetCell(column, row, w.SavedCells[i++]);
     }
   }
-  w.saved_cells.clear();
-  if (w.bar_shown && !door.bar.BarShown) {
+  w.SavedCells.clear();
+  if (w.BarShownAtStart && !door.bar.BarShown) {
     for (int row = 1; row <= 2; ++row) {
       for (int column = 1; column <= LocalConsole::kColumns; ++column) {
-        c.SetCell(column, row, Cell{' ', w.saved_attr});
+        c.SetCell(column, row, Cell{' ', w.SavedAttr});
       }
     }
   }
+  // The cursor back at its screen place, inside the window as it is now.
   const TextWindow& window = c.Window();
-  door.bar.saved_x = w.saved_column - window.left + 1;
-  door.bar.saved_y = w.saved_row - window.top + 1;
-  door.bar.saved_attr = w.saved_attr;
-  RestoreLocalCursor(door);
-  if (w.saved_cursor_visible) c.ShowCursor();
-  if (door.bar.BarShown && door.bar.BarPage != 0 && !w.bar_shown) {
+  c.MoveCursor(w.SavedColumn - window.left + 1, w.SavedRow - window.top + 1);
+  c.SetTextAttribute(w.SavedAttr);
+  if (w.SavedCursorVisible) c.ShowCursor();
+  if (door.bar.BarShown && door.bar.BarPage != 0 && !w.BarShownAtStart) {
     ShowStatusPage(door, door.bar.BarPage);
   }
 }
@@ -284,7 +282,7 @@ bool SendFile(Door& door, const PString& path) {
   });
   sender.SetFile(path);
   w.Sending = true;
-  w.end_after = SendEnd::kNone;
+  w.EndAfter = SendEnd::kNone;
   zmodem::SendStatus status = zmodem::SendStatus::kNotRun;
   try {
     status = sender.Transmit();
@@ -297,8 +295,8 @@ bool SendFile(Door& door, const PString& path) {
     ShowNotSent(door, sender.FileName(), sender.FileOpenResult());
     PresentScreen(door);
   }
-  const SendEnd end = w.end_after;
-  w.end_after = SendEnd::kNone;
+  const SendEnd end = w.EndAfter;
+  w.EndAfter = SendEnd::kNone;
   EndAfterSend(door, end);
   return status == zmodem::SendStatus::kOk;
 }
@@ -318,13 +316,13 @@ bool SendAbortKey(Door& door) {
   SendWindow& w = door.send_window;
   Keyboard& keyboard = door.platform.keyboard;
   if (PendingSignalEnd() != SignalEnd::kNone) {
-    w.end_after = SendEnd::kSignal;
+    w.EndAfter = SendEnd::kSignal;
     return true;
   }
   // Ctrl-C is taken here, not by the key read, so that the send still ends for the
   // receiver before the run does.
   if (keyboard.BreakTyped()) {
-    w.end_after = SendEnd::kBreak;
+    w.EndAfter = SendEnd::kBreak;
     return true;
   }
   if (!keyboard.KeyWaiting()) return false;
@@ -333,7 +331,7 @@ bool SendAbortKey(Door& door) {
   if (key.ch != 0) return false;
   KeyCode code = KeyCodeFromScan(key.scan);
   if (code == kKeyAltH || code == kKeyAltL) {
-    w.end_after = code == kKeyAltH ? SendEnd::kHangUp : SendEnd::kLockOut;
+    w.EndAfter = code == kKeyAltH ? SendEnd::kHangUp : SendEnd::kLockOut;
     return true;
   }
   if (ActsDuringSend(code, key.shift)) HandleSysopKey(door, code, key.shift);

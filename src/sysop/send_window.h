@@ -22,15 +22,15 @@ struct SendWindow {
   PString TransferTitle;
   std::int32_t LastTransferred = 0;
   bool Sending = false;  // a send is running: the abort test reads the keyboard only
-  SendEnd end_after = SendEnd::kNone;
+  SendEnd EndAfter = SendEnd::kNone;
   // Kept while the window is up.
-  std::vector<Cell> saved_cells;  // the first 25 rows
-  int saved_column = 1;           // the cursor, in screen coordinates
-  int saved_row = 1;
-  std::uint8_t saved_attr = 0x07;
-  bool saved_cursor_visible = true;
-  bool bar_shown = false;  // the status bar at the start of the send
-  int top_row = 1;         // screen row of the window's first row
+  std::vector<Cell> SavedCells;  // the first 25 rows
+  int SavedColumn = 1;           // the cursor, in screen coordinates
+  int SavedRow = 1;
+  std::uint8_t SavedAttr = 0x07;
+  bool SavedCursorVisible = true;
+  bool BarShownAtStart = false;  // the status bar at the start of the send
+  int TopRow = 1;                // screen row of the window's first row
 };
 
 void SendFilePrompt(Door& door);

@@ -154,15 +154,15 @@ void SetBarBackground(DoorScreen& door, std::uint8_t background) {
 
 void SaveLocalCursor(Door& door) {
   StatusBar& bar = door.bar;
-  bar.saved_x = door.console.CursorX();
-  bar.saved_y = door.console.CursorY();
-  bar.saved_attr = door.console.TextAttribute();
+  bar.SavedX = door.console.CursorX();
+  bar.SavedY = door.console.CursorY();
+  bar.SavedAttr = door.console.TextAttribute();
 }
 
 void RestoreLocalCursor(Door& door) {
   const StatusBar& bar = door.bar;
-  door.console.MoveCursor(bar.saved_x, bar.saved_y);
-  door.console.SetTextAttribute(bar.saved_attr);
+  door.console.MoveCursor(bar.SavedX, bar.SavedY);
+  door.console.SetTextAttribute(bar.SavedAttr);
 }
 
 void WriteBarLine(Door& door, std::string_view text) {
@@ -192,7 +192,7 @@ void ShowBarLines(Door& door, std::string_view line1, std::string_view line2) {
   WriteBarLine(door, line2);
   if (!bar.BarShown) {
     c.SetWindow(1, 3, LocalConsole::kColumns, c.Window().bottom);
-    bar.saved_y -= 2;  // the same screen row inside the narrower window
+    bar.SavedY -= 2;  // the same screen row inside the narrower window
   }
   bar.BarShown = true;
   RestoreLocalCursor(door);
@@ -210,7 +210,7 @@ void RemoveBar(Door& door) {
     c.PlaceCursor(1, row);
     c.ClearLineEnd();
   }
-  bar.saved_y += 2;
+  bar.SavedY += 2;
   bar.BarShown = false;
   RestoreLocalCursor(door);
   c.ShowCursor();

@@ -17,9 +17,9 @@ struct StatusBar {
   int BarPage = 0;  // the last page drawn, 1..9; 0 before any
   bool BarHighlightOn = false;
   // The cursor remembered by SaveLocalCursor: window-relative, with the attribute.
-  int saved_x = 1;
-  int saved_y = 1;
-  std::uint8_t saved_attr = 0x07;
+  int SavedX = 1;
+  int SavedY = 1;
+  std::uint8_t SavedAttr = 0x07;
 };
 
 // The diamond drawn inside "[ ]" when a flag of the caller is set.

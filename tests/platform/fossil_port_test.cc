@@ -181,8 +181,12 @@ TEST_F(TelnetPortTest, NegotiationSettlesAndRequestsGetOneAnswer) {
                           "\xfb\x1f" + kIac + "\xfe\x01" + kIac + "\xfe\x01" + kIac +
                           "\xfc\x18" + "d");
   EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "d");
-  EXPECT_EQ(ReadFor(tcp_.peer, 9, kPatientMs), kIac + "\xfc\x18" + kIac + "\xfe\x1f" + kIac + "\xfc\x01");
-  EXPECT_EQ(ReadFor(tcp_.peer, 1, 150), "");
+  // One more request, whose answer must come right after those: nothing else came
+  // between.
+  WriteAll(tcp_.peer, kIac + "\xfd" + std::string(1, '\0') + "e");
+  EXPECT_EQ(DoorReadFor(*port_, 1, kPatientMs), "e");
+  EXPECT_EQ(ReadFor(tcp_.peer, 12, kPatientMs),
+            kIac + "\xfc\x18" + kIac + "\xfe\x1f" + kIac + "\xfc\x01" + kIac + "\xfc" + std::string(1, '\0'));
   EXPECT_TRUE(port_->NegotiationSettled());
 }
 
@@ -308,18 +312,18 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
       WriteAll(pair[1], kIac + "\xfd\x18");
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    WriteAll(pair[1], "!");  // after the last request
   });
   testing::SlowCaller caller(pair[1], 700, 100);
   DoorSendAll(*port, sent, nullptr, &caller);
   caller.Start();
   asker.join();
-  // The door reads the last requests while it drains.
-  for (int i = 0; i < 100; ++i) {
-    pollfd p{port->PollFd(), POLLIN, 0};
-    if (::poll(&p, 1, 20) == 0) break;
-    port->Pump();
-  }
+  // Every request has been read once the byte after them has.
+  ASSERT_EQ(DoorReadFor(*port, 1, kPatientMs), "!");
   (void)port->DrainOutput(static_cast<int>(SecondsToTicks(kPatientMs / 1000)));
+  // Answers that found the socket full go out with the next read, now that it has room.
+  WriteAll(pair[1], "?");
+  ASSERT_EQ(DoorReadFor(*port, 1, kPatientMs), "?");
   (void)port->HangUp();
   std::string wire = caller.Join();
   ASSERT_EQ(wire.substr(0, kOffer.size()), kOffer);

@@ -12,8 +12,9 @@
 
 namespace tallyon::testing {
 
-RzReceiver::RzReceiver(int line_fd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text{"rz"};
+RzReceiver::RzReceiver(int line_fd, const std::vector<std::string>& args,
+                       const std::string& program) {
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -27,7 +28,7 @@ RzReceiver::RzReceiver(int line_fd, const std::vector<std::string>& args) {
     ::dup2(line_fd, 1);
     if (err >= 0) ::dup2(err, 2);
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    ::execvp("rz", argv.data());
+    ::execvp(argv_text[0].c_str(), argv.data());
     ::_exit(127);
   }
 }
@@ -56,6 +57,24 @@ int RzReceiver::Wait(int timeout_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+namespace {
+
+const std::string kReceiverDir = std::string(TALLYON_SOURCE_DIR) + "/tests/receivers/";
+
+}  // namespace
+
+std::vector<std::string> WebReceiverArgs(const std::string& library, bool telnet) {
+  std::vector<std::string> args = {kReceiverDir + "receive.js", library, ".", "--timeout", "60"};
+  if (telnet) args.push_back("--telnet");
+  return args;
+}
+
+bool WebReceiversInstalled() {
+  return ::access("/usr/bin/node", X_OK) == 0 &&
+         ::access((kReceiverDir + "node_modules/zmodem.js/package.json").c_str(), R_OK) == 0 &&
+         ::access((kReceiverDir + "node_modules/zmodem2/package.json").c_str(), R_OK) == 0;
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {

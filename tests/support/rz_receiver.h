@@ -1,5 +1,6 @@
-// lrzsz's rz as the receiving end of a ZMODEM test: a child process whose stdin and
-// stdout are one end of the caller's line, receiving into a directory of its own.
+// The receiving end of a ZMODEM test: lrzsz's rz (or another receiver program) as a
+// child process whose stdin and stdout are one end of the caller's line, receiving
+// into a directory of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +15,9 @@ namespace tallyon::testing {
 class RzReceiver {
  public:
   // `line_fd` is the receiver's end of the line; it is duplicated for the child,
-  // so the caller may close its copy. `args` come after "rz".
-  RzReceiver(int line_fd, const std::vector<std::string>& args);
+  // so the caller may close its copy. `args` come after the program's name.
+  RzReceiver(int line_fd, const std::vector<std::string>& args,
+             const std::string& program = "rz");
   ~RzReceiver();
   RzReceiver(const RzReceiver&) = delete;
   RzReceiver& operator=(const RzReceiver&) = delete;
@@ -33,6 +35,12 @@ class RzReceiver {
   pid_t pid_ = -1;
   int exit_code_ = -1;
 };
+
+// The web terminals' receivers (tests/receivers/receive.js under Debian's node):
+// `library` is "zmodemjs" or "zmodem2"; with `telnet` the script is the telnet client.
+std::vector<std::string> WebReceiverArgs(const std::string& library, bool telnet);
+// True when node and the pinned packages are installed (tools/install-deps.sh).
+bool WebReceiversInstalled();
 
 // Bytes a file is made of in the tests: `size` pseudo-random bytes from `seed`.
 std::string RandomBytes(std::size_t size, unsigned seed);

@@ -89,7 +89,7 @@ TEST(KeyInputTest, CallerSequencesBecomeKeyCodes) {
     line.Receive(c.bytes);
     EXPECT_EQ(DoorReadKey(fake.door), c.key) << c.bytes;
     EXPECT_TRUE(line.input.empty()) << c.bytes;
-    EXPECT_TRUE(fake.door.LastKeyFromLine);
+    EXPECT_TRUE(fake.door.session.LastKeyFromLine);
   }
 }
 
@@ -109,7 +109,7 @@ TEST(KeyInputTest, EscSequencesTakeBytesOfOneSideOnly) {
   line.Receive("[A");
   fake.keyboard.Type("\x1b");
   EXPECT_EQ(DoorReadKey(fake.door), kKeyEsc);
-  EXPECT_FALSE(fake.door.LastKeyFromLine);
+  EXPECT_FALSE(fake.door.session.LastKeyFromLine);
   EXPECT_EQ(fake.clock.elapsed_ms, 0);
   EXPECT_EQ(line.input.size(), 2u);
   EXPECT_EQ(DoorReadKey(fake.door), '[');
@@ -118,7 +118,7 @@ TEST(KeyInputTest, EscSequencesTakeBytesOfOneSideOnly) {
   // The caller's ESC and "[" with nothing after them within the wait.
   line.Receive("\x1b[");
   EXPECT_EQ(DoorReadKey(fake.door), '[');
-  EXPECT_TRUE(fake.door.LastKeyFromLine);
+  EXPECT_TRUE(fake.door.session.LastKeyFromLine);
   EXPECT_TRUE(line.input.empty());
   // A zero byte inside a caller's sequence is no key.
   line.Receive(std::string("\x1b\0[\0B", 5));
@@ -133,11 +133,11 @@ TEST(KeyInputTest, LocalKeysComeFirstAndAreMapped) {
   fake.keyboard.Press(0x48);  // Up
   fake.keyboard.Press(0x2C);  // Alt-Z: a hot key that is not consumed
   EXPECT_EQ(DoorReadKey(fake.door), 'k');
-  EXPECT_FALSE(fake.door.LastKeyFromLine);
+  EXPECT_FALSE(fake.door.session.LastKeyFromLine);
   EXPECT_EQ(DoorReadKey(fake.door), kKeyUp);
   EXPECT_EQ(DoorReadKey(fake.door), 0xAC);
   EXPECT_EQ(DoorReadKey(fake.door), 'l');
-  EXPECT_TRUE(fake.door.LastKeyFromLine);
+  EXPECT_TRUE(fake.door.session.LastKeyFromLine);
 }
 
 TEST(KeyInputTest, KeyWaitingOnEitherSide) {

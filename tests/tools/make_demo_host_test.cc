@@ -1,7 +1,6 @@
 // The demo host maker: every field lands at its record offset, bad descriptions are
 // refused with their line, and the committed demo host is what the tool makes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,28 +9,15 @@
 #include "session/conference.h"
 #include "session/node_records.h"
 #include "stats/statistics_screen.h"
+#include "support/command_run.h"
 #include "support/host_dir.h"
 
 namespace tallyon::testing {
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-ToolRun RunTool(const std::string& description, const std::string& out_dir) {
-  std::string command = std::string("'") + TALLYON_BUILD_DIR + "/make_demo_host' '" + description +
-                        "' '" + out_dir + "' 2>&1";
-  ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+CommandRun RunTool(const std::string& description, const std::string& out_dir) {
+  return RunCommand(std::string("'") + TALLYON_BUILD_DIR + "/make_demo_host' '" + description +
+                    "' '" + out_dir + "' 2>&1");
 }
 
 const std::uint8_t* Image(const std::string& bytes) {
@@ -77,7 +63,7 @@ TEST(MakeDemoHostTest, EveryFieldLandsAtItsOffset) {
                 "> ┌─┐ \\e[0m\n"
                 ">\n"
                 ">   indented\n");
-  ToolRun run = RunTool(dir.path() + "host.txt", dir.path() + "out");
+  CommandRun run = RunTool(dir.path() + "host.txt", dir.path() + "out");
   ASSERT_EQ(run.status, 0) << run.output;
 
   std::string user = dir.ReadFile("out/PCEDOOR.DA4");
@@ -137,7 +123,7 @@ TEST(MakeDemoHostTest, LeadingZerosStayDecimal) {
                 "UserNumber = +0X1f\n"
                 "[protocols]\n"
                 "03 = Zmodem\n");
-  ToolRun run = RunTool(dir.path() + "host.txt", dir.path() + "out");
+  CommandRun run = RunTool(dir.path() + "host.txt", dir.path() + "out");
   ASSERT_EQ(run.status, 0) << run.output;
   std::string user = dir.ReadFile("out/PCEDOOR.DA7");
   ASSERT_EQ(user.size(), kUserRecordSize);
@@ -178,7 +164,7 @@ TEST(MakeDemoHostTest, BadDescriptionsAreRefusedWithTheirLine) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.WriteFile("bad.txt", c.text);
-    ToolRun run = RunTool(dir.path() + "bad.txt", dir.path() + "out");
+    CommandRun run = RunTool(dir.path() + "bad.txt", dir.path() + "out");
     EXPECT_EQ(run.status, 1) << c.text;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.text << "\n" << run.output;
     EXPECT_FALSE(dir.Exists("out")) << c.text;  // nothing is written from a bad description
@@ -197,7 +183,7 @@ void MaskDoorWrites(std::string& user) {
 TEST(MakeDemoHostTest, TheCommittedDemoHostIsWhatTheToolMakes) {
   const std::string demo = std::string(TALLYON_SOURCE_DIR) + "/examples/demo-host/";
   TempDir dir;
-  ToolRun run = RunTool(demo + "demo-host.txt", dir.path());
+  CommandRun run = RunTool(demo + "demo-host.txt", dir.path());
   ASSERT_EQ(run.status, 0) << run.output;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

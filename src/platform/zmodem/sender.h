@@ -21,7 +21,7 @@
 namespace tallyon::zmodem {
 
 // How a send ended.
-enum class SendStatus : std::uint8_t {
+enum class [[nodiscard]] SendStatus : std::uint8_t {
   kOk,              // the file was received
   kNoLine,          // the port is not open
   kNoFile,          // the file cannot be opened or read (FileOpenResult says why)

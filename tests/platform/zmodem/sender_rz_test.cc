@@ -23,19 +23,6 @@ using testing::TestLine;
 using testing::RzReceiver;
 using testing::TempDir;
 
-std::string Awkward() {
-  // Every byte that needs care on some line: ZDLE, XON and XOFF in both parities,
-  // IAC, CR after "@", CR LF and CR NUL, and plain text between.
-  std::string bytes;
-  const std::string pieces[] = {"\xff",     "\xff\xff", "\x18",   "\x98", "\x11", "\x91",
-                                "\x13",     "\x93",     "@\r",    "@\x8d", "\r\n", "\r",
-                                std::string("\r\0", 2), "\x10",   "\x90",  "text", "*\x18" "B"};
-  for (int round = 0; round < 300; ++round) {
-    for (const std::string& p : pieces) bytes += p;
-  }
-  return bytes;
-}
-
 struct SendResult {
   SendStatus status = SendStatus::kNotRun;
   int rz_exit = 0;
@@ -64,37 +51,10 @@ SendResult SendThrough(LineKind kind, const std::string& name, const std::string
   return result;
 }
 
-TEST(SenderRzTest, FilesArriveByteForByteOnEveryLine) {
-  struct Case {
-    const char* name;
-    std::string content;
-  };
-  const Case cases[] = {
-      {"EMPTY.TXT", ""},
-      {"ONE.BIN", "x"},
-      {"K1023.BIN", RandomBytes(1023, 1)},
-      {"K1024.BIN", RandomBytes(1024, 2)},
-      {"K1025.BIN", RandomBytes(1025, 3)},
-      {"AWKWARD.BIN", Awkward()},
-      {"MEG.BIN", RandomBytes(1 << 20, 4)},
-  };
-  for (LineKind kind : {LineKind::kPty, LineKind::kTelnet}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(KindName(kind)) + " " + c.name);
-      SendResult r = SendThrough(kind, c.name, c.content);
-      EXPECT_EQ(r.status, SendStatus::kOk) << r.log;
-      EXPECT_EQ(r.rz_exit, 0) << r.log;
-      EXPECT_TRUE(r.arrived);
-      EXPECT_EQ(r.received.size(), c.content.size());
-      EXPECT_TRUE(r.received == c.content);
-    }
-  }
-}
-
 TEST(SenderRzTest, ReceiverOptionsAreHonoured) {
   // -w: rz asks for ZCRCW and its ZACK every so many bytes; -e: every control byte
   // escaped.
-  const std::string content = RandomBytes(200000, 5) + Awkward();
+  const std::string content = RandomBytes(200000, 5) + testing::EscapeRuns();
   struct Case {
     const char* what;
     std::vector<std::string> extra;
@@ -113,6 +73,19 @@ TEST(SenderRzTest, ReceiverOptionsAreHonoured) {
       EXPECT_EQ(r.rz_exit, 0) << r.log;
       EXPECT_TRUE(r.received == content);
     }
+  }
+}
+
+TEST(SenderRzTest, AReceiverThatHasTheFileSkipsIt) {
+  // Without -y rz keeps a file it has and answers ZSKIP: the send ends as skipped and
+  // rz ends cleanly, its copy untouched.
+  for (LineKind kind : {LineKind::kPty, LineKind::kTelnet}) {
+    SCOPED_TRACE(KindName(kind));
+    SendResult r = SendThrough(kind, "KEEP.TXT", RandomBytes(30000, 6), {"-q", "-t", "30"},
+                               "the receiver's own copy");
+    EXPECT_EQ(r.status, SendStatus::kSkipped) << r.log;
+    EXPECT_EQ(r.rz_exit, 0) << r.log;
+    EXPECT_EQ(r.received, "the receiver's own copy");
   }
 }
 

@@ -26,7 +26,8 @@ enum class LineKind { kPty, kTelnet };
 // receiver sits behind the caller's telnet client (a relay of the tests).
 class TestLine {
  public:
-  explicit TestLine(LineKind kind) {
+  // `raw_socket`: on a telnet socket the receiver is its own telnet client.
+  explicit TestLine(LineKind kind, bool raw_socket = false) {
     if (kind == LineKind::kPty) {
       ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
       port_ = MakeUartPort();
@@ -37,7 +38,9 @@ class TestLine {
       port_ = MakeFossilPort();
       (void)port_->Open(1, kPortBufferSize, kPortBufferSize);
       int pair[2] = {-1, -1};
-      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
+      if (raw_socket) {
+        receiver_fd_ = tcp_.peer;
+      } else if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
         client_end_ = pair[0];
         receiver_fd_ = pair[1];
         RelayOptions options;
@@ -58,7 +61,7 @@ class TestLine {
     const bool on_pty = receiver_fd_ >= 0 && receiver_fd_ == pty_.master();
     pty_.CloseMaster();
     // The receiver's end first, so that the client's relay stops writing to it.
-    if (receiver_fd_ >= 0 && !on_pty) ::close(receiver_fd_);
+    if (receiver_fd_ >= 0 && !on_pty && receiver_fd_ != tcp_.peer) ::close(receiver_fd_);
     receiver_fd_ = -1;
     client_.reset();
     if (client_end_ >= 0) ::close(client_end_);
@@ -76,6 +79,20 @@ class TestLine {
   int client_end_ = -1;
   int receiver_fd_ = -1;
 };
+
+// Every byte that needs care on some line: ZDLE, XON and XOFF in both parities,
+// IAC, CR after "@", CR LF and CR NUL, and plain text between, in runs.
+inline std::string EscapeRuns() {
+  std::string bytes;
+  const std::string pieces[] = {"\xff",     "\xff\xff", "\x18",   "\x98", "\x11", "\x91",
+                                "\x13",     "\x93",     "@\r",    "@\x8d", "\r\n", "\r",
+                                std::string("\r\0", 2), "\x10",   "\x90",  "text", "*\x18" "B",
+                                std::string(300, '\x18'), std::string(300, '\xff')};
+  for (int round = 0; round < 300; ++round) {
+    for (const std::string& p : pieces) bytes += p;
+  }
+  return bytes;
+}
 
 inline const char* KindName(LineKind kind) { return kind == LineKind::kPty ? "pty" : "telnet"; }
 
