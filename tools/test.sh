@@ -34,6 +34,9 @@ cmake --install build-plain --prefix "$prefix" >/dev/null
 test -f "$prefix/share/man/man1/tallyon.1"
 rm -rf "$prefix"
 
+echo "== the Debian package (cpack -G DEB), its contents, and its door on the demo host"
+JOBS=$jobs tools/test_package.sh build-deb
+
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=OFF \
   -DTALLYON_BENCH=OFF >/dev/null
