@@ -114,6 +114,7 @@ class PauseCountingClock final : public Clock {
  public:
   explicit PauseCountingClock(int signal_at) : signal_at_(signal_at) {}
   std::int64_t Ticks() override { return pauses; }
+  std::int64_t Millis() override { return pauses * 10; }
   ClockTime Time() override { return {}; }
   CalendarDate Date() override { return {}; }
   void Delay(int) override {
