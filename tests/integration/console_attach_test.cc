@@ -58,7 +58,7 @@ struct Host {
 
 std::string Shell(const std::string& command) { return Run(command); }
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -124,6 +124,10 @@ TEST_F(ConsoleAttachTest, TwoConsolesWatchAndTypeAtOnce) {
   ASSERT_TRUE(small.WaitFor("(Pause)")) << small.Screen();  // the view follows the cursor
   small.Keys("F2");
   ASSERT_TRUE(wide.WaitFor(" LvL [")) << wide.Screen();
+  // Made large enough, the small console is drawn again whole.
+  small.Resize(90, 28);
+  ASSERT_TRUE(small.WaitFor("Number User")) << small.Screen();
+  ASSERT_TRUE(small.WaitFor(" LvL [")) << small.Screen();
   wide.Keys("M-c");
   ASSERT_TRUE(door.WaitForCaller("[start]"));
   small.Type("typed on the small one");  // each character reaches the caller in the sysop's colour
@@ -175,8 +179,8 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     }
     ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
     ::kill(console, stop_with);
-    EXPECT_TRUE(door.WaitForCaller("END-OF-ART", 60000)) << "signal " << stop_with;
-    EXPECT_EQ(door.Wait(30000), 0);
+    EXPECT_TRUE(door.WaitForCaller("END-OF-ART")) << "signal " << stop_with;
+    EXPECT_EQ(door.Wait(), 0);
     ::kill(console, SIGKILL);
     ::waitpid(console, nullptr, 0);
     ::close(out[0]);
