@@ -271,6 +271,28 @@ TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
   EXPECT_EQ(member_door.Wait(), 0);
 }
 
+// The socket goes at every end: a signal, a fatal fault, a hang-up.
+TEST_F(ConsoleAttachTest, TheSocketGoesAtEveryEnd) {
+  struct Case {
+    const char* name;
+    int signo;         // sent once the door waits; 0: none
+    const char* fault;  // TALLYON_TEST_FAULT
+  } cases[] = {{"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""}, {"a fatal fault", 0, "segv"}};
+  for (const Case& c : cases) {
+    Host host;
+    DoorOptions options = host.Headless();
+    if (*c.fault != '\0') options.env.push_back({"TALLYON_TEST_FAULT", c.fault});
+    DoorProcess door(options);
+    if (c.signo != 0) {
+      ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return host.Sockets().size() == 1; })) << c.name;
+      door.Signal(c.signo);
+    }
+    door.Wait();
+    EXPECT_TRUE(host.Sockets().empty()) << c.name;
+  }
+}
+
 TEST_F(ConsoleAttachTest, ADirectoryOthersMayWriteIsRefusedAndTheRunGoesOn) {
   Host host;
   ::mkdir(host.consoles.c_str(), 0777);
