@@ -112,8 +112,9 @@ bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, in
       return false;
     }
     if (OpenOnce(path, access, mode)) return true;
-    // A FIFO or a device in the file's place stays one: no use trying again.
-    if (problem_.kind == FileProblem::Kind::kNotRegular) return false;
+    // A FIFO or a device in the file's place stays one, a file nobody may read stays
+    // so: no use trying again.
+    if (problem_.Lasting()) return false;
     if (attempt < attempts) clock.Delay(kRetryPauseMs);
   }
   return false;

@@ -156,10 +156,8 @@ void LoadDropFile(DoorCore& door, const std::string& path) {
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
   if (drop.node) s.Node = *drop.node;
-  if (drop.line == DropLine::kDescriptor) {
-    s.DropLineHandle = drop.handle;
-    s.DropLineSource = drop.line_source;
-  }
+  if (drop.line == DropLine::kDescriptor) s.DropLineHandle = drop.handle;
+  if (drop.line != DropLine::kLocal) s.DropLineSource = drop.line_source;
   // A host that writes "COMn:" and hands the line over as a descriptor.
   const char* handed_over = std::getenv("TALLYON_LINE_FD");
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
@@ -185,6 +183,7 @@ void OpenCallerLine(DoorCore& door) {
   s.PortIsUart = !fossil;
   door.port = fossil ? door.platform.make_fossil() : door.platform.make_uart();
   if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
+  if (!fossil && !s.DropLineSource.empty()) door.port->NameOrigin(s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
   const OpenStatus status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);

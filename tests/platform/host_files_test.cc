@@ -181,5 +181,26 @@ TEST(HostFilesTest, APendingEndStopsTheRetriesButNotThoseOfTheWriteBack) {
   ::close(host);
 }
 
+// Only what may pass in a moment is tried again: a refused lock or a missing file, not
+// a FIFO or a path that cannot lead to a file.
+TEST(HostFilesTest, OnlyAPassingFailureIsTriedAgain) {
+  TempDir dir;
+  dir.WriteFile("FILE", "x");
+  ASSERT_EQ(::mkfifo((dir.path() + "FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir.path() + "LOOP").c_str(), (dir.path() + "LOOP").c_str()), 0);
+  const struct {
+    const char* name;
+    int pauses;
+  } cases[] = {{"MISSING", 4}, {"FIFO", 0}, {"LOOP", 0}, {"FILE/INSIDE", 0}};
+  for (const auto& c : cases) {
+    PauseCountingClock clock(0);
+    RecordFile file;
+    EXPECT_FALSE(file.Open(dir.path() + c.name, RecordFile::Access::kRead, ShareMode::kDenyWrite,
+                           5, clock))
+        << c.name;
+    EXPECT_EQ(clock.pauses, c.pauses) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tallyon
