@@ -427,7 +427,7 @@ TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
     RzReceiver rz(pair[1], {"-q", "-y", "-t", "10"});  // rz asks again after 1 s
     ::close(pair[1]);
     SystemClock clock;
-    Sender sender(line.port(), clock, SendOptions{300, 30});
+    Sender sender(line.port(), clock, SendOptions{200, 20});
     sender.SetFile(source.path() + "NOISY.BIN");
     int damaged = 0;
     SendStatus status = SendStatus::kNotRun;
