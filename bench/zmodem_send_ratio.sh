@@ -3,13 +3,17 @@
 # by the door (Alt-Z and the file's path piped in as the sysop's keys), over a pty and
 # over a socketpair, interleaved over several rounds in one run.
 #
-#   bench/zmodem_send_ratio.sh [ROUNDS] [DOOR] [MIB]
+#   bench/zmodem_send_ratio.sh [ROUNDS] [DOOR] [MIB] [SEEDS]
 #
 # ROUNDS defaults to 5, MIB (the file's size) to 50. The door runs on a copy of the demo
 # host: node 2 (COM2 named by TALLYON_COM2) for the pty, node 3 (the socket handed over
 # as TALLYON_LINE_FD) for the socketpair. A send is timed from starting the sender to
 # its exit; rz writes into the same directory each time, and each received file is
 # checked for its size (and, in the first round, byte for byte).
+#
+# The socketpair stands for the door's telnet line: the sender's end is one, and rz
+# sits behind a relay of ours that is the caller's telnet client (a doubled FFh
+# becomes one again); sz's bytes go through the same relay as they are.
 #
 # Each line is measured twice. Once with the processes where the scheduler puts them,
 # as on a host. And once placed alike: in each round the sender and rz are held on
@@ -18,16 +22,28 @@
 # quarter on a many-core machine, and it stays put for the whole send: the second
 # figure compares the senders on the same footing. Prints the median throughput of
 # each sender and door / sz for each line. Goal: at least 1.0 on both.
+#
+# Long links: both senders on a TCP connection to a relay of ours that holds every
+# chunk for 10 ms (and, separately, 50 ms) each way before passing it on, rz on a
+# second TCP connection from the relay. The relay is the caller's telnet client for
+# both (it takes doubled FFh back to one; sz sends none). Goal: door / sz at least
+# 0.95.
+#
+# The noisy line: two ptys with a relay between that flips one byte in every 16 KiB
+# on the way to rz, for SEEDS seeds (default 10), a file of 4 MiB; each send has 120 s.
+# Prints how many files arrived whole for each sender and the median time of those.
 set -euo pipefail
 rounds=${1:-5}
 mib=${3:-50}
 source "$(dirname "$0")/demo_copy.sh"
 command -v sz >/dev/null && command -v rz >/dev/null || { echo "needs lrzsz (sz, rz)" >&2; exit 1; }
 
-python3 - "$door" "$work" "$rounds" "$mib" <<'PY'
-import filecmp, os, pty, random, socket, statistics, subprocess, sys, time, tty
+python3 - "$door" "$work" "$rounds" "$mib" "${4:-10}" <<'PY'
+import collections, filecmp, os, pty, random, select, socket, statistics, subprocess, sys
+import threading, time, tty
 
 door, work, rounds, mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+seeds = int(sys.argv[5])
 source = os.path.join(work, "SEND.BIN")
 size = mib << 20
 with open(source, "wb") as f:
@@ -65,19 +81,100 @@ def finish_rz(rz, check):
     if check and not filecmp.cmp(source, received, shallow=False):
         raise SystemExit("the received file differs")
 
-def line_pair(kind):
-    """The sender's end and rz's end."""
+class DelayRelay:
+    """A long link: TCP to the sender and to rz, each chunk held `delay` seconds each
+    way. With `telnet`, towards rz it is the caller's telnet client: a doubled FFh
+    becomes one (for the door, whose socket line is telnet; sz's bytes pass as
+    they are, as through a telnet server and client that double and undouble)."""
+
+    def __init__(self, delay, tcp=True, telnet=True):
+        self.delay = delay
+        self.threads = []
+        if not tcp:
+            self.sender_end, near = socket.socketpair()
+            self.rz_end, far = socket.socketpair()
+            self.carry(near, far, telnet)
+            self.carry(far, near, False)
+            return
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(2)
+        port = listener.getsockname()[1]
+        self.sender_end = socket.create_connection(("127.0.0.1", port))
+        near, _ = listener.accept()
+        self.rz_end = socket.create_connection(("127.0.0.1", port))
+        far, _ = listener.accept()
+        listener.close()
+        for s in (self.sender_end, self.rz_end, near, far):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.carry(near, far, telnet)
+        self.carry(far, near, False)
+
+    def carry(self, source, sink, telnet):
+        queue = collections.deque()
+        ready = threading.Condition()
+
+        def read():
+            held = b""
+            while True:
+                try:
+                    data = source.recv(1 << 18)
+                except OSError:
+                    data = b""
+                if telnet and data:
+                    data = held + data
+                    # An FFh that may be the first of a pair waits for the next chunk.
+                    run = len(data) - len(data.rstrip(b"\xff"))
+                    held = data[len(data) - 1:] if run % 2 else b""
+                    data = data[:len(data) - len(held)].replace(b"\xff\xff", b"\xff")
+                with ready:
+                    queue.append((time.monotonic() + self.delay, data))
+                    ready.notify()
+                if not data and not held:
+                    return
+
+        def write():
+            while True:
+                with ready:
+                    while not queue:
+                        ready.wait()
+                    due, data = queue.popleft()
+                pause = due - time.monotonic() if self.delay else 0
+                if pause > 0:
+                    time.sleep(pause)
+                if not data:
+                    try:
+                        sink.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    return
+                try:
+                    sink.sendall(data)
+                except OSError:
+                    return
+
+        for f in (read, write):
+            t = threading.Thread(target=f, daemon=True)
+            t.start()
+            self.threads.append(t)
+
+
+def line_pair(kind, who):
+    """The sender's end and rz's end (and what keeps the link up)."""
     if kind == "pty":
         master, slave = pty.openpty()
         tty.setraw(master)
         tty.setraw(slave)
-        return slave, master
-    a, b = socket.socketpair()
-    return a.detach(), b.detach()
+        return slave, master, None
+    if kind.startswith("tcp"):
+        relay = DelayRelay(int(kind.split("+")[1].rstrip("ms")) / 1000.0, True, who == "door")
+        return relay.sender_end.detach(), relay.rz_end.detach(), relay
+    relay = DelayRelay(0, False, who == "door")
+    return relay.sender_end.detach(), relay.rz_end.detach(), relay
 
 def run(kind, who, check, place):
     sender_cpu, rz_cpu = place
-    sender_end, rz_end = line_pair(kind)
+    sender_end, rz_end, link = line_pair(kind, who)
     rz = start_rz(rz_end, rz_cpu)
     start = time.perf_counter()
     if who == "sz":
@@ -112,22 +209,108 @@ def run(kind, who, check, place):
 cpus = sorted(os.sched_getaffinity(0))
 pick = random.Random(1)
 placements = ["scheduler"] + (["alike"] if len(cpus) >= 2 else [])
-lines = ("pty", "socketpair")
-times = {(k, p, w): [] for k in lines for p in placements for w in ("sz", "door")}
+lines = ("pty", "socketpair", "tcp+10ms", "tcp+50ms")
+def placements_of(kind):
+    # On a long link the round trip sets the pace, not where the processes run.
+    return placements if not kind.startswith("tcp") else ["scheduler"]
+times = {(k, p, w): [] for k in lines for p in placements_of(k) for w in ("sz", "door")}
 for r in range(rounds):
     pair = tuple(pick.sample(cpus, 2)) if len(cpus) >= 2 else (None, None)
     for kind in lines:
-        for placement in placements:
+        for placement in placements_of(kind):
             place = pair if placement == "alike" else (None, None)
             for who in ("sz", "door"):
                 times[(kind, placement, who)].append(run(kind, who, r == 0, place))
 
 print("%d MiB to rz, median of %d rounds" % (mib, rounds))
 for kind in lines:
-    for placement in placements:
+    for placement in placements_of(kind):
         sz_t = statistics.median(times[(kind, placement, "sz")])
         door_t = statistics.median(times[(kind, placement, "door")])
         label = "placed by the scheduler" if placement == "scheduler" else "placed alike"
         print("  %-10s  %-23s  sz %7.1f MB/s   door %7.1f MB/s   door / sz %.2f" %
               (kind, label, size / sz_t / 1e6, size / door_t / 1e6, sz_t / door_t))
+sys.stdout.flush()
+
+# --- the noisy line ------------------------------------------------------------------
+noisy_size = 4 << 20
+with open(source, "wb") as f:
+    f.write(random.Random(7).randbytes(noisy_size))
+
+def noisy_relay(a, b, seed, stop):
+    """Carries a <-> b; flips one byte in every 16 KiB going a -> b."""
+    pick = random.Random(seed)
+    block, at, flip = 16384, 0, pick.randrange(16384)
+    while not stop.is_set():
+        ready, _, _ = select.select([a, b], [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            if fd == a:
+                data = bytearray(data)
+                for i in range(len(data)):
+                    if at == flip:
+                        data[i] ^= 0x24
+                    at += 1
+                    if at == block:
+                        at, flip = 0, pick.randrange(block)
+            try:
+                os.write(b if fd == a else a, bytes(data))
+            except OSError:
+                return
+
+def noisy_run(who, seed):
+    m1, s1 = pty.openpty()
+    m2, s2 = pty.openpty()
+    for fd in (m1, s1, m2, s2):
+        tty.setraw(fd)
+    stop = threading.Event()
+    relay = threading.Thread(target=noisy_relay, args=(m1, m2, seed, stop), daemon=True)
+    relay.start()
+    if os.path.exists(received):
+        os.unlink(received)
+    rz = subprocess.Popen(["rz", "-q", "-y"], stdin=s2, stdout=s2, stderr=subprocess.DEVNULL,
+                          cwd=inbox)
+    start = time.perf_counter()
+    if who == "sz":
+        proc = subprocess.Popen(["sz", "-q", source], stdin=s1, stdout=s1,
+                                stderr=subprocess.DEVNULL, cwd=work)
+    else:
+        env = dict(os.environ, PCEXPRESS=work + "/", TALLYON_COM2=os.ttyname(s1))
+        env.pop("TALLYON_LINE_FD", None)
+        proc = subprocess.Popen([door, "-N2", "-T"], cwd=work, env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc.stdin.write(b"\x1bz" + source.encode() + b"\r")
+        proc.stdin.close()
+    try:
+        proc.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    took = time.perf_counter() - start
+    try:
+        rz.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        rz.kill()
+        rz.wait()
+    stop.set()
+    relay.join()
+    for fd in (m1, s1, m2, s2):
+        os.close(fd)
+    whole = os.path.exists(received) and filecmp.cmp(source, received, shallow=False)
+    return whole, took
+
+print("noisy pty (one byte in 16 KiB flipped on the way to rz), 4 MiB, %d seeds" % seeds)
+results = {"sz": [], "door": []}
+for seed in range(seeds):
+    for who in ("sz", "door"):
+        results[who].append(noisy_run(who, seed))
+for who in ("sz", "door"):
+    good = [t for ok, t in results[who] if ok]
+    median = "%.2f s" % statistics.median(good) if good else "-"
+    print("  %-4s  %2d of %d arrived whole, median time %s" % (who, len(good), seeds, median))
 PY

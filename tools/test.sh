@@ -34,13 +34,20 @@ cmake --install build-plain --prefix "$prefix" >/dev/null
 test -f "$prefix/share/man/man1/tallyon.1"
 rm -rf "$prefix"
 
+echo "== the Debian package (cpack -G DEB), its contents, and its door on the demo host"
+JOBS=$jobs tools/test_package.sh build-deb
+
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=OFF \
   -DTALLYON_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_local_ansi fuzz_translate fuzz_zmodem_reply \
-  fuzz_drop_file
-for target in fuzz_local_ansi fuzz_translate fuzz_zmodem_reply fuzz_drop_file; do
+fuzz_targets=(fuzz_local_ansi fuzz_translate fuzz_zmodem_reply fuzz_drop_file fuzz_telnet_input
+  fuzz_key_decoder fuzz_key_wait)
+cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+for target in "${fuzz_targets[@]}"; do
   dict=()
   if [[ -f fuzz/$target.dict ]]; then dict=(-dict="fuzz/$target.dict"); fi
-  build-fuzz/$target -runs=200000 -max_len=4096 "${dict[@]}" 2>&1 | tail -n 1
+  runs=200000
+  # Each input of the key wait is three whole runs of the wait: fewer of them.
+  if [[ $target == fuzz_key_wait ]]; then runs=20000; fi
+  build-fuzz/$target -runs=$runs -max_len=4096 "${dict[@]}" 2>&1 | tail -n 1
 done

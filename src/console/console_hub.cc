@@ -58,7 +58,7 @@ struct ConsoleHub::Console {
   bool shell_done = false;
 };
 
-ConsoleHub::ConsoleHub(std::int64_t (*now_ms)()) : now_ms_(now_ms) {}
+ConsoleHub::ConsoleHub(Clock& clock) : clock_(clock) {}
 
 ConsoleHub::~ConsoleHub() {
   for (auto& con : consoles_) ::close(con->fd);
@@ -218,11 +218,11 @@ void ConsoleHub::Handle(Console& con, char type, const std::string& payload) {
 // sequence waits for its rest until the lone-ESC time has passed.
 void ConsoleHub::Decode(Console& con) {
   while (!con.key_bytes.empty() && con.keys.size() < kMaxKeys) {
-    const bool complete = con.pending_since >= 0 && now_ms_() - con.pending_since >= kLoneEscMs;
+    const bool complete = con.pending_since >= 0 && Now() - con.pending_since >= kLoneEscMs;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(con.key_bytes.data());
     DecodeResult r = DecodeKey(std::span<const std::uint8_t>(bytes, con.key_bytes.size()), complete);
     if (r.status == DecodeStatus::kIncomplete) {
-      if (con.pending_since < 0) con.pending_since = now_ms_();
+      if (con.pending_since < 0) con.pending_since = Now();
       return;
     }
     con.key_bytes.erase(0, std::clamp<std::size_t>(r.used, 1, con.key_bytes.size()));
@@ -279,7 +279,7 @@ int ConsoleHub::PendingTimeoutMs() const {
   int soonest = -1;
   for (const auto& con : consoles_) {
     if (con->key_bytes.empty() || con->pending_since < 0) continue;
-    const std::int64_t left = std::max<std::int64_t>(0, kLoneEscMs - (now_ms_() - con->pending_since));
+    const std::int64_t left = std::max<std::int64_t>(0, kLoneEscMs - (Now() - con->pending_since));
     if (soonest < 0 || left < soonest) soonest = static_cast<int>(left);
   }
   return soonest;
@@ -299,7 +299,7 @@ void ConsoleHub::Present(const LocalConsole& c) {
 void ConsoleHub::Offer(Console& con) {
   con.owed = true;
   if (last_grid_ == nullptr || !con.out.empty()) return;
-  const std::int64_t now = now_ms_();
+  const std::int64_t now = Now();
   if (now - con.last_frame < kFrameMs) return;
   std::string frame;
   con.renderer.Render(*last_grid_, con.shape, frame);
@@ -316,7 +316,7 @@ int ConsoleHub::RedrawDueMs() const {
   int soonest = -1;
   for (const auto& con : consoles_) {
     if (con->dead || !con->owed || !con->out.empty() || con->state != Console::State::kAttached) continue;
-    const std::int64_t left = std::max<std::int64_t>(0, kFrameMs - (now_ms_() - con->last_frame));
+    const std::int64_t left = std::max<std::int64_t>(0, kFrameMs - (Now() - con->last_frame));
     if (soonest < 0 || left < soonest) soonest = static_cast<int>(left);
   }
   return soonest;
@@ -355,7 +355,7 @@ void ConsoleHub::Flush(Console& con) {
 bool ConsoleHub::FlushWithin(Console& con, std::int64_t deadline) {
   Flush(con);
   while (!con.dead && !con.out.empty()) {
-    const std::int64_t left = deadline - now_ms_();
+    const std::int64_t left = deadline - Now();
     if (left <= 0) return false;
     pollfd p{con.fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(left));
@@ -397,7 +397,7 @@ ConsoleHub::Console* ConsoleHub::Find(int id) const {
 void ConsoleHub::Finish(int level) {
   if (listen_fd_ < 0) return;
   Pump();
-  const std::int64_t deadline = now_ms_() + kFinishMs;
+  const std::int64_t deadline = Now() + kFinishMs;
   for (auto& con : consoles_) {
     if (con->dead || con->state != Console::State::kAttached) continue;
     if (!FlushWithin(*con, deadline)) continue;
@@ -418,7 +418,7 @@ void ConsoleHub::Finish(int level) {
 bool ConsoleHub::RunShellOn(int id, const std::vector<std::string>& settings) {
   Console* con = Find(id);
   if (con == nullptr || con->dead || con->state != Console::State::kAttached) return false;
-  const std::int64_t deadline = now_ms_() + kShellHandOverMs;
+  const std::int64_t deadline = Now() + kShellHandOverMs;
   if (!FlushWithin(*con, deadline)) return false;
   // The console's terminal as a shell expects it, then the shell's settings.
   std::string frame;

@@ -27,7 +27,8 @@ class ConsoleHub {
   // The JSON object that answers a query (--nodes).
   using Describe = std::function<std::string()>;
 
-  explicit ConsoleHub(std::int64_t (*now_ms)() = MonotonicMillis);
+  // The door's clock keeps the time of the frames and of the lone ESC.
+  explicit ConsoleHub(Clock& clock);
   ~ConsoleHub();
   ConsoleHub(const ConsoleHub&) = delete;
   ConsoleHub& operator=(const ConsoleHub&) = delete;
@@ -90,7 +91,9 @@ class ConsoleHub {
   void Sweep();
   Console* Find(int id) const;
 
-  std::int64_t (*now_ms_)();
+  std::int64_t Now() const { return clock_.Millis(); }
+
+  Clock& clock_;
   int epoll_fd_ = -1;
   int listen_fd_ = -1;
   std::string path_;

@@ -29,9 +29,9 @@ void SharedScreen::SpeakerOff() {
 }
 
 void SharedScreen::Beep() {
-  if (beeping_ && TicksToMillis(TicksSince(clock_, beep_start_)) < kBeepMs) return;
+  if (beeping_ && clock_.Millis() - beep_start_ < kBeepMs) return;
   beeping_ = true;
-  beep_start_ = clock_.Ticks();
+  beep_start_ = clock_.Millis();
   own_.Beep();
   hub_.Bell();
 }

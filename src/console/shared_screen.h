@@ -44,7 +44,7 @@ class SharedScreen final : public LocalScreen {
   Clock& clock_;
   bool sounding_ = false;
   bool beeping_ = false;
-  std::int64_t beep_start_ = 0;  // ticks
+  std::int64_t beep_start_ = 0;  // the clock's milliseconds
   bool own_suspended_ = false;
 };
 

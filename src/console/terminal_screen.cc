@@ -39,7 +39,7 @@ constexpr std::size_t kStreamBacklog = 256 * 1024;
 
 class PosixLocalScreen final : public LocalScreen {
  public:
-  PosixLocalScreen(int fd, Mode mode) : fd_(fd), mode_(mode), device_(fd) {
+  PosixLocalScreen(int fd, Mode mode, Clock& clock) : fd_(fd), mode_(mode), clock_(clock), device_(fd) {
     if (device_.IsTty()) writer_ = std::make_unique<FrameWriter>(fd_, kFrameInterval);
   }
   ~PosixLocalScreen() override {
@@ -116,7 +116,7 @@ class PosixLocalScreen final : public LocalScreen {
   void Tone(int /*hz*/, int ms) override {
     if (!sounding_) RingBell();
     sounding_ = true;
-    WaitMillis(ms);
+    clock_.Delay(ms);
   }
 
   // The bell at once; the beep's time is kept by whoever merges beeps.
@@ -163,7 +163,7 @@ class PosixLocalScreen final : public LocalScreen {
 
   void Render(const LocalConsole& c) {
     TerminalShape shape;
-    device_.Size(shape.rows, shape.columns);
+    device_.Size(shape.rows, shape.columns, clock_.Millis());
     shape.mono = device_.Mono();
     renderer_.Render(c, shape, out_);
   }
@@ -211,6 +211,7 @@ class PosixLocalScreen final : public LocalScreen {
 
   int fd_;
   Mode mode_;
+  Clock& clock_;
   bool stream_at_line_start_ = true;
   std::unique_ptr<FrameWriter> writer_;  // on a terminal
   bool dead_ = false;
@@ -229,13 +230,15 @@ class PosixLocalScreen final : public LocalScreen {
 
 }  // namespace
 
-std::unique_ptr<LocalScreen> MakeLocalScreen(int fd) {
-  if (fd < 0) return std::make_unique<PosixLocalScreen>(fd, Mode::kHeadless);
+std::unique_ptr<LocalScreen> MakeLocalScreen(int fd, Clock* clock) {
+  static SystemClock system_clock;
+  Clock& time = clock != nullptr ? *clock : system_clock;
+  if (fd < 0) return std::make_unique<PosixLocalScreen>(fd, Mode::kHeadless, time);
   if (::isatty(fd) == 1) {
     WatchTerminalSize();
-    return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen);
+    return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen, time);
   }
-  return std::make_unique<PosixLocalScreen>(fd, Mode::kStreamRaw);
+  return std::make_unique<PosixLocalScreen>(fd, Mode::kStreamRaw, time);
 }
 
 }  // namespace tallyon

@@ -12,10 +12,13 @@
 
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/local_screen.h"
 
 namespace tallyon {
 
-std::unique_ptr<LocalScreen> MakeLocalScreen(int fd);
+// `clock` keeps the time of the tones and of the size checks: the door's own; none:
+// the system's.
+std::unique_ptr<LocalScreen> MakeLocalScreen(int fd, Clock* clock = nullptr);
 
 }  // namespace tallyon

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/charset_line.h"
 #include "platform/clock.h"
@@ -223,17 +222,15 @@ bool BufferedPort::TransmitterEmpty() {
 
 PortStatus BufferedPort::DrainOutput(int ticks) {
   if (!IsOpen()) return Done(PortStatus::kNotOpen);
-  using Steady = std::chrono::steady_clock;
-  Steady::time_point deadline =
-      Steady::now() + std::chrono::milliseconds(TicksToMillis(std::max(ticks, 0)));
+  const std::int64_t deadline = MonotonicMillis() + TicksToMillis(std::max(ticks, 0));
   int device_wait_ms = 1;
   for (;;) {
     WriteOut();
     CheckHangUp();
     if (gone_ || (out_.empty() && device_->OutputPending() == 0)) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    if (left.count() <= 0) break;
-    int wait_ms = static_cast<int>(std::min<long long>(left.count(), 60000));
+    const std::int64_t left = deadline - MonotonicMillis();
+    if (left <= 0) break;
+    int wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60000));
     if (out_.empty()) {
       // Only the device's queue is left: POLLOUT would be ready at once.
       ::poll(nullptr, 0, std::min(wait_ms, device_wait_ms));

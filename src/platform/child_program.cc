@@ -84,7 +84,7 @@ bool OwnForegroundTerminal(int fd) {
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
-  for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) {
+  for (int signo : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN, SIGTSTP}) {
     ::sigaction(signo, &plain, nullptr);
   }
   sigset_t none;

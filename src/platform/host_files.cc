@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include "platform/clock.h"
 #include "platform/regular_file.h"
 #include "platform/signals.h"
@@ -110,8 +112,9 @@ bool RecordFile::Open(const std::string& path, Access access, ShareMode mode, in
       return false;
     }
     if (OpenOnce(path, access, mode)) return true;
-    // A FIFO or a device in the file's place stays one: no use trying again.
-    if (problem_.kind == FileProblem::Kind::kNotRegular) return false;
+    // A FIFO or a device in the file's place stays one, a file nobody may read stays
+    // so: no use trying again.
+    if (problem_.Lasting()) return false;
     if (attempt < attempts) clock.Delay(kRetryPauseMs);
   }
   return false;
@@ -133,20 +136,47 @@ long RecordFile::ReadRecord(std::span<std::uint8_t> out, std::size_t index) {
   return static_cast<long>(done);
 }
 
-bool RecordFile::WriteRecord(std::span<const std::uint8_t> data, std::size_t index) {
-  if (fd_ < 0) return false;
+namespace {
+
+// Writes all of `bytes` at `offset`, as many writes as it takes.
+bool WriteAllAt(int fd, const std::uint8_t* bytes, std::size_t count, off_t offset) {
   std::size_t done = 0;
-  off_t offset = static_cast<off_t>(index * data.size());
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  written_ = true;
   return true;
+}
+
+}  // namespace
+
+RecordFile::WriteResult RecordFile::WriteRecord(std::span<const std::uint8_t> data) {
+  if (fd_ < 0) return WriteResult::kFailedOldKept;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return WriteResult::kFailedOldKept;
+  const off_t old_size = st.st_size;
+  std::vector<std::uint8_t> old(data.size());
+  const long kept = ReadRecord(old);
+  if (kept < 0) return WriteResult::kFailedOldKept;  // nothing written: nothing lost
+  old.resize(static_cast<std::size_t>(kept));
+  written_ = true;
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_, data.data(), data.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(data.size())) return WriteResult::kWritten;
+  // Short or failed: what the host had goes back where the write reached, and a file
+  // the write made longer gets its old length. errno stays the write's (0: short).
+  const int write_errno = n < 0 ? errno : 0;
+  const std::size_t reached = n < 0 ? 0 : static_cast<std::size_t>(n);
+  const bool restored =
+      WriteAllAt(fd_, old.data(), std::min(reached, old.size()), 0) &&
+      (old_size >= static_cast<off_t>(reached) || ::ftruncate(fd_, old_size) == 0) &&
+      ::fsync(fd_) == 0;
+  errno = write_errno;
+  return restored ? WriteResult::kFailedOldKept : WriteResult::kFailedTorn;
 }
 
 bool RecordFile::Close() {

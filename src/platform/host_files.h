@@ -62,8 +62,16 @@ class RecordFile {
   // Reads record `index` of `out.size()` bytes; the number of bytes read (short at
   // the end of the file), or -1 on an error.
   long ReadRecord(std::span<std::uint8_t> out, std::size_t index = 0);
-  // Writes record `index` whole; false on any error.
-  bool WriteRecord(std::span<const std::uint8_t> data, std::size_t index = 0);
+  // How a write of a record ended.
+  enum class WriteResult {
+    kWritten,
+    kFailedOldKept,  // the write was short or failed; the file holds its old bytes
+    kFailedTorn,     // that, and putting the old bytes back failed too
+  };
+  // Writes the first record whole with one positioned write. If that write is short
+  // or fails, the bytes the file held there are put back (read just before, under the
+  // same lock) and a file the write made longer gets its old length again.
+  [[nodiscard]] WriteResult WriteRecord(std::span<const std::uint8_t> data);
   // Flushes written data to disk and closes; false when either fails.
   bool Close();
 

@@ -3,8 +3,6 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 namespace tallyon {
 
@@ -43,10 +41,6 @@ bool LineDevice::HungUp() {
   pollfd fd{Fd(), hang_up, 0};
   if (::poll(&fd, 1, 0) <= 0) return false;
   return (fd.revents & (POLLHUP | POLLERR | POLLNVAL | hang_up)) != 0;
-}
-
-void SleepMillis(long ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace tallyon

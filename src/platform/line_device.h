@@ -86,7 +86,4 @@ class LineDevice {
 // errno after a failed read or write, as a LineIo.
 LineIo LineIoFromErrno(int error);
 
-// Sleeps `ms` milliseconds (the hang-up's DTR pause).
-void SleepMillis(long ms);
-
 }  // namespace tallyon

@@ -27,6 +27,22 @@ bool SignalPending() { return PendingSignalEnd() != SignalEnd::kNone; }
 
 bool FileProblem::Missing() const { return kind == Kind::kError && error == ENOENT; }
 
+bool FileProblem::Lasting() const {
+  if (kind == Kind::kNotRegular) return true;
+  if (kind != Kind::kError) return false;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EROFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string Describe(const FileProblem& problem) {
   switch (problem.kind) {
     case FileProblem::Kind::kNone: return "read";

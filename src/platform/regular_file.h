@@ -27,6 +27,10 @@ struct FileProblem {
   std::uint64_t bound = 0;
 
   bool Missing() const;  // no such file at all
+  // True when trying again in a moment cannot help: what stands there is no regular
+  // file, or the file cannot be reached or read (permissions, a symlink loop, a path
+  // through a file). A lock, a missing file (a host writing it anew) may pass.
+  bool Lasting() const;
 };
 
 // What went wrong, for the host's logs: "No such file or directory", "a FIFO, not a

@@ -92,6 +92,9 @@ class SerialPort {
     (void)fd;
     (void)origin;
   }
+  // The UART slot: where the COM number was read (a drop file's line), for the
+  // messages.
+  virtual void NameOrigin(std::string origin) { (void)origin; }
   // The line for the host's logs: the slot, the device or descriptor, and why the
   // last open failed.
   virtual std::string Describe() const { return "the caller's line"; }

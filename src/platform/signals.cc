@@ -57,6 +57,9 @@ void InstallSignalHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write past the file size limit fails (EFBIG) instead of killing the door in the
+  // middle of a write-back, so that the old bytes can go back.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int SignalWakeFd() { return g_wake[0]; }

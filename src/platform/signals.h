@@ -1,5 +1,5 @@
 // Signals end the run through the one end path: SIGINT and SIGTERM as Ctrl-Break,
-// SIGHUP as a lost carrier. SIGPIPE is ignored.
+// SIGHUP as a lost carrier. SIGPIPE and SIGXFSZ are ignored.
 #pragma once
 
 namespace tallyon {

@@ -16,6 +16,8 @@ std::int64_t SystemClock::Ticks() {
   return timer_counts / 65536;
 }
 
+std::int64_t SystemClock::Millis() { return MonotonicMillis(); }
+
 ClockTime SystemClock::Time() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/terminfo.h"
 
@@ -32,8 +31,7 @@ int TerminalDevice::Rows() const {
   return ws.ws_row;
 }
 
-void TerminalDevice::Size(int& rows, int& columns) {
-  const std::int64_t now = MonotonicMillis();
+void TerminalDevice::Size(int& rows, int& columns, std::int64_t now) {
   const bool signalled = TakeTerminalResize();
   if (!size_known_ || signalled || now - size_checked_ >= kSizeCheckMillis) {
     size_known_ = true;

@@ -21,8 +21,9 @@ class TerminalDevice {
   // Rows the terminal shows now; 25 when it does not say, 0 for no terminal.
   int Rows() const;
   // Rows and columns (25 x 80 when the terminal does not say), asked for at most
-  // every 50 ms while the door draws, and at once after a SIGWINCH.
-  void Size(int& rows, int& columns);
+  // every 50 ms while the door draws (`now_ms` on the door's clock), and at once
+  // after a SIGWINCH.
+  void Size(int& rows, int& columns, std::int64_t now_ms);
 
   // The modes the door runs the terminal in are kept while a child program has it,
   // and put back afterwards.

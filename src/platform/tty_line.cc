@@ -102,7 +102,7 @@ class TtyLine final : public LineDevice {
   bool HangUp() override {
     if (!modem_lines_) return false;
     SetDtr(false);
-    SleepMillis(static_cast<long>(TicksToMillis(8)));
+    WaitMillis(static_cast<int>(TicksToMillis(8)));
     SetDtr(true);
     return false;
   }

@@ -25,6 +25,13 @@ std::string DevicePath(int com) {
   return "/dev/ttyS" + std::to_string(com - 1);
 }
 
+// The device path for the messages, with the variable that named it, if one did.
+std::string DescribePath(int com, const std::string& path) {
+  std::string variable = "TALLYON_COM" + std::to_string(com);
+  const char* named = std::getenv(variable.c_str());
+  return named != nullptr && *named != '\0' ? path + ", " + variable : path;
+}
+
 OpenStatus StatusOfOpenError(int error) {
   switch (error) {
     case EBUSY: return OpenStatus::kBusy;  // a tty in exclusive use
@@ -36,16 +43,18 @@ OpenStatus StatusOfOpenError(int error) {
 class UartPort final : public BufferedPort {
  public:
   std::string Describe() const override { return what_; }
+  void NameOrigin(std::string origin) override { origin_ = std::move(origin); }
 
  protected:
   OpenStatus OpenDevice(int com, std::unique_ptr<LineDevice>& device) override {
     what_ = "COM" + std::to_string(com);
+    if (!origin_.empty()) what_ += " from " + origin_;
     if (com < kFirstCom || com > kLastCom) {
       what_ += ": no such port (COM1 to COM8)";
       return OpenStatus::kNoUart;
     }
     std::string path = DevicePath(com);
-    what_ += " (" + path + ")";
+    what_ += " (" + DescribePath(com, path) + ")";
     // Non-blocking, so that the open does not wait for a carrier.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -75,6 +84,7 @@ class UartPort final : public BufferedPort {
 
  private:
   std::string what_ = "COM port";
+  std::string origin_;  // where the COM number was read, when not the caller record
 };
 
 }  // namespace

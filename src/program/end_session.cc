@@ -14,8 +14,12 @@
 namespace tallyon {
 namespace {
 
+// The exit level of a run whose write-back failed.
+constexpr int kRecordNotSavedLevel = 101;
+
 // Writes one record back whole under a deny-all lock. A file that cannot be opened
-// within the attempts is left alone; a failed write or close is a run-time error.
+// within the attempts is left alone; a failed write or close is a run-time error,
+// and a failed write leaves the file with the bytes it had.
 std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
                                       std::span<const std::uint8_t> image) {
   SetShareMode(door, false, false);
@@ -26,9 +30,24 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
     return std::nullopt;
   }
-  bool written = file.WriteRecord(image);
-  bool closed = file.Close();
-  if (!written || !closed) return RunTimeError{101, name + ": write failed"};
+  const RecordFile::WriteResult written = file.WriteRecord(image);
+  const std::string reason = errno != 0 ? std::strerror(errno) : "a short write";
+  const bool closed = file.Close();
+  switch (written) {
+    case RecordFile::WriteResult::kWritten:
+      break;
+    case RecordFile::WriteResult::kFailedOldKept:
+      door.platform.log(name + ": the write-back failed (" + reason + "); the file keeps its old bytes");
+      return RunTimeError{101, name + ": write failed"};
+    case RecordFile::WriteResult::kFailedTorn:
+      door.platform.log(name + ": the write-back failed (" + reason +
+                        "), and so did putting the old bytes back: the record may be torn");
+      return RunTimeError{101, name + ": write failed"};
+  }
+  if (!closed) {
+    door.platform.log(name + ": the write-back could not be flushed to disk: " + std::strerror(errno));
+    return RunTimeError{101, name + ": write failed"};
+  }
   return std::nullopt;
 }
 
@@ -87,14 +106,18 @@ void RestoreLocalScreen(Door& door) {
 int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) {
   int exit_level = level;
   std::optional<RunTimeError> failure = error;
+  // A record that could not be written back ends the run with 101 whatever else
+  // happened, after the error screen: the host must not take its file for the new one.
+  bool not_saved = false;
   try {
     // A write-back that fails is a run-time error of its own, and the one shown.
     const std::optional<RunTimeError> written = WriteRecordsBack(door);
+    not_saved = written.has_value();
     if (written.has_value()) failure = written;
     if (failure.has_value()) {
       exit_level = failure->code;
       if (door.session.ErrorScreen) {
-        exit_level = 0;
+        exit_level = not_saved ? kRecordNotSavedLevel : 0;
         ShowErrorScreen(door, *failure);
       }
       if (written.has_value() && error.has_value()) ReportRunTimeError(door, *error);
@@ -103,8 +126,8 @@ int EndSession(Door& door, int level, const std::optional<RunTimeError>& error) 
   } catch (const EndOfRun& end) {
     // The carrier was gone at the screen's first output (or a signal came): the run
     // ends here with that level; the line is closed at the process's end.
-    door.exit_level = end.level;
-    return end.level;
+    door.exit_level = not_saved ? kRecordNotSavedLevel : end.level;
+    return door.exit_level;
   }
   if (!door.session.Local) CloseCallerLine(door);
   PrepareFatalErrorScreens(door);  // the line is gone: the local screen only

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   // keyboard makes the terminal raw; at the end it puts them back last.
   // Consoles attached over the node's socket share the screen, the keys and the
   // shell with the door's own terminal.
-  ConsoleHub consoles;
-  auto own_screen = MakeLocalScreen(screen_fd);
+  ConsoleHub consoles(clock);
+  auto own_screen = MakeLocalScreen(screen_fd, &clock);
   SharedScreen screen(*own_screen, consoles, clock);
   SetFatalScreenFd(screen_fd);
   auto own_keyboard = MakeLocalKeyboard(key_fd);

@@ -16,7 +16,8 @@ struct DoorSession {
   bool UserLoaded = false;
   bool ConfigLoaded = false;
   bool FromDropFile = false;  // the caller came from a drop file: nothing is written back
-  // The descriptor a drop file names for the line (-1: none), and where it stands.
+  // The descriptor a drop file names for the line (-1: none), and where the line's
+  // number (descriptor or COM port) stands in the drop file.
   int DropLineHandle = -1;
   std::string DropLineSource;
   bool TimeLimitOn = true;

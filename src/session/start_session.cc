@@ -10,6 +10,7 @@
 
 #include "base/text_helpers.h"
 #include "console/door_screen.h"
+#include "platform/regular_file.h"
 #include "session/caller_charset.h"
 #include "session/door_core.h"
 #include "session/drop_file.h"
@@ -81,13 +82,6 @@ void ReadHostDir(DoorCore& door) {
   door.session.HostDir = dir;
 }
 
-// Why a node file is not there, for the host's logs.
-std::string MissingReason(const std::string& name) {
-  struct stat info {};
-  if (::stat(ResolveHostPath(name).c_str(), &info) != 0) return std::strerror(errno);
-  return S_ISDIR(info.st_mode) ? "a directory" : "not a plain file";
-}
-
 std::string WhereLooked(const DoorCore& door) {
   return door.session.HostDir.empty() ? " (PCEXPRESS is not set: the current directory)" : "";
 }
@@ -96,14 +90,16 @@ std::string WhereLooked(const DoorCore& door) {
 // leaves the rest zero; the sysop is told, since the host may have written it badly.
 bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
                 std::span<std::uint8_t> image) {
-  if (!FileExists(name)) {
-    Log(door, std::string(what) + " " + name + WhereLooked(door) + ": " + MissingReason(name));
+  // Anything but a regular file counts as missing, at once (no retries for it).
+  const FileProblem there = StatRegularFile(ResolveHostPath(name));
+  if (there.kind != FileProblem::Kind::kNone) {
+    Log(door, std::string(what) + " " + name + WhereLooked(door) + ": " + Describe(there));
     return false;
   }
   SetShareMode(door, true, false);
   RecordFile file;
   if (!OpenRecordFile(door, door.platform.clock, file, name, 101)) {
-    Log(door, std::string(what) + " " + name + ": cannot be opened: " + std::strerror(errno));
+    Log(door, std::string(what) + " " + name + ": cannot be opened: " + Describe(file.problem()));
     return false;
   }
   long got = file.ReadRecord(image);
@@ -160,10 +156,8 @@ void LoadDropFile(DoorCore& door, const std::string& path) {
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
   if (drop.node) s.Node = *drop.node;
-  if (drop.line == DropLine::kDescriptor) {
-    s.DropLineHandle = drop.handle;
-    s.DropLineSource = drop.line_source;
-  }
+  if (drop.line == DropLine::kDescriptor) s.DropLineHandle = drop.handle;
+  if (drop.line != DropLine::kLocal) s.DropLineSource = drop.line_source;
   // A host that writes "COMn:" and hands the line over as a descriptor.
   const char* handed_over = std::getenv("TALLYON_LINE_FD");
   if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
@@ -189,6 +183,7 @@ void OpenCallerLine(DoorCore& door) {
   s.PortIsUart = !fossil;
   door.port = fossil ? door.platform.make_fossil() : door.platform.make_uart();
   if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
+  if (!fossil && !s.DropLineSource.empty()) door.port->NameOrigin(s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
   // kernel owns the device's resources.
   const OpenStatus status = door.port->Open(door.user.ComPort(), kPortBufferSize, kPortBufferSize);

@@ -59,15 +59,6 @@ LocalKeyCode ReadLocalKeyCode(DoorCore& door) {
 // page 437 shares a code with one (0xA3 'ú' is Alt-H) and is plain input.
 bool OfferedToHotKeys(const LocalKeyCode& key) { return !key.character || key.code < 0x80; }
 
-// Milliseconds until TicksToSeconds of the elapsed ticks reaches `seconds`.
-int MillisUntil(std::int64_t elapsed_ticks, std::int64_t seconds) {
-  std::int64_t due = (seconds * 1675 + 91) / 92 - 9;  // first tick count that gives `seconds`
-  std::int64_t left = due - elapsed_ticks;
-  if (left <= 0) return 0;
-  std::int64_t ms = (left * 65536 * 1000 + 1193181) / 1193182;
-  return ms > 24 * 3600 * 1000 ? 24 * 3600 * 1000 : static_cast<int>(ms);
-}
-
 void WarnInactivity(DoorCore& door) {
   const DoorSession& s = door.session;
   DoorWrite(door, "\x1b[1A");
@@ -127,7 +118,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
     if (next > s.InactivityLimit) next = s.InactivityLimit;
     PresentScreen(door);
     door.platform.waiter.WaitForInput(keyboard, WatchedLine(door),
-                                      WaitLimit(door, MillisUntil(elapsed, next)));
+                                      WaitLimit(door, MillisUntilSeconds(elapsed, next)));
   }
 }
 

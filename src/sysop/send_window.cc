@@ -185,7 +185,7 @@ void UpdateValues(Door& door, const FileSendProgress& p) {
   const std::int32_t transferred = p.BytesTransferred();
   const std::int32_t remaining = p.BytesRemaining();
   const std::int32_t ticks = p.ElapsedTicks();
-  const double cps = ticks > 0 ? (transferred - p.StartPosition()) / (ticks / 18.2) : 0.0;
+  const double cps = ticks > 0 ? (transferred - p.StartPosition()) / TicksAsSeconds(ticks) : 0.0;
   const std::uint32_t speed = door.port != nullptr ? door.port->LineSpeed() : 0;
   // No line moves more than its own speed: a faster send (a pty, whose speed is only
   // a setting) shows 100; a line without a speed shows none.

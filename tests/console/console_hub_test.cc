@@ -17,13 +17,11 @@
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
 #include "platform/model_terminal.h"
+#include "support/fakes.h"
 #include "support/host_dir.h"
 
 namespace tallyon::testing {
 namespace {
-
-std::int64_t g_now = 0;
-std::int64_t FakeNow() { return g_now; }
 
 // The console's end of a connection, as `tallyon --attach` speaks it.
 class TestConsole {
@@ -99,7 +97,6 @@ class TestConsole {
 class ConsoleHubTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_now = 1000;
     access.owner = ::geteuid();
     std::string why;
     const int fd = ListenConsoleSocket(dir.path() + "consoles", 1, access, path, &why);
@@ -122,7 +119,8 @@ class ConsoleHubTest : public ::testing::Test {
   TempDir dir;
   ConsoleAccess access;
   std::string path;
-  ConsoleHub hub{FakeNow};
+  FakeClock clock;
+  ConsoleHub hub{clock};
   LocalConsole grid;
   LocalAnsi ansi{grid};
 };
@@ -141,7 +139,7 @@ TEST_F(ConsoleHubTest, AConsoleGetsTheWholeScreenThenTheChanges) {
   EXPECT_EQ(model.At(1, 1).pen.fg, 11);
 
   ansi.ShowLocal("second");
-  g_now += 20;
+  clock.AdvanceMillis(20);
   hub.Present(grid);
   screen.clear();
   bytes = console.ReadNow(hub);
@@ -170,7 +168,7 @@ TEST_F(ConsoleHubTest, KeysFromAConsoleAreLocalKeysWithTheirSource) {
   console.ReadNow(hub);
   EXPECT_FALSE(hub.KeyWaiting());
   EXPECT_GE(hub.PendingTimeoutMs(), 0);
-  g_now += 60;
+  clock.AdvanceMillis(60);
   ASSERT_TRUE(hub.KeyWaiting());
   EXPECT_EQ(hub.ReadKey().ch, 0x1B);
   // Keys before the console attached, and kinds of message a console does not send,
@@ -195,13 +193,13 @@ TEST_F(ConsoleHubTest, AConsoleThatStopsReadingGetsMergedFrames) {
                              std::string(60, static_cast<char>('a' + i % 26)) + "\r\n";
     drawn += line.size();
     ansi.ShowLocal(line);
-    g_now += 20;
+    clock.AdvanceMillis(20);
     hub.Present(grid);
   }
   std::string screen;
   std::string all;
   for (int round = 0; round < 50; ++round) {
-    g_now += 20;
+    clock.AdvanceMillis(20);
     hub.Present(grid);
     std::string bytes = console.ReadNow(hub);
     if (bytes.empty() && round > 5) break;
@@ -227,7 +225,7 @@ TEST_F(ConsoleHubTest, AConsoleThatGoesAwayMidFrameIsForgotten) {
   console.Close();
   for (int i = 0; i < 5; ++i) {
     ansi.ShowLocal("more\r\n");
-    g_now += 20;
+    clock.AdvanceMillis(20);
     hub.Present(grid);
     hub.Pump();
   }

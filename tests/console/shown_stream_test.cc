@@ -68,7 +68,7 @@ TEST(ShownStreamTest, ByteByByteIsTheSameAsAllAtOnce) {
 TEST(SharedScreenTest, BeepsAreMergedWhileOneSoundsAndNeverWait) {
   FakeScreen own;
   FakeClock clock;
-  ConsoleHub hub;
+  ConsoleHub hub(clock);
   SharedScreen screen(own, hub, clock);
   for (int i = 0; i < 2000; ++i) screen.Beep();
   EXPECT_EQ(clock.delayed_ms, 0);

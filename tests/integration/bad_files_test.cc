@@ -129,6 +129,22 @@ TEST(BadFilesTest, ABadHostFileIsNamedAndTheScreenIsShown) {
   }
 }
 
+// A caller record in a bad state is no caller record: "No dropfile!" and exit 0, with
+// what stands there on stderr.
+TEST(BadFilesTest, ABadCallerRecordEndsAsNoDropfile) {
+  for (const BadKind& kind : BadKinds()) {
+    SCOPED_TRACE(kind.name);
+    BadHost host;
+    const std::string path = host.dir.path() + "PCEDOOR.DA1";
+    kind.make(path);
+    DoorProcess door(host.Options());
+    EXPECT_EQ(door.Wait(), 0) << "the door held the node";
+    const std::string how = std::string(kind.name) == "mode 000" ? ": cannot be opened: " : ": ";
+    EXPECT_EQ(door.StderrBytes(), "tallyon: caller record " + path + how + kind.what + "\n");
+    EXPECT_NE(door.StdoutBytes().find("No dropfile!"), std::string::npos);
+  }
+}
+
 // A drop file in a bad state is no drop file: "No dropfile!" and exit 0 at once, never
 // an open that waits for a writer.
 TEST(BadFilesTest, ABadDropFileEndsAsNoDropfile) {

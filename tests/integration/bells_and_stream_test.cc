@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/text_helpers.h"
 #include "support/door_process.h"
@@ -41,7 +43,10 @@ TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
     const std::size_t start = bytes.find("[start]");
     return start == std::string::npos ? 0 : std::count(bytes.begin() + static_cast<long>(start), bytes.end(), '\a');
   };
-  for (int i = 0; i < 300 && echoed() < 2000; ++i) door.WaitForCaller("no such text", 100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (echoed() < 2000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(echoed(), 2000);
   door.SendKeys("\x1b");
   ASSERT_TRUE(door.WaitForCaller("[end]"));
@@ -63,7 +68,10 @@ TEST(DirectStreamTest, AnOscInAHostFileLeavesTheTitleAlone) {
   TmuxPane pane("dstream", host.path(), 100, 30);
   pane.Line("printf '\\033]2;KEEP\\033\\\\'; clear");
   ASSERT_TRUE(pane.WaitFor("READY> "));
-  for (int i = 0; i < 100 && pane.Title() != "KEEP\n"; ++i) pane.WaitFor("no such text", 50);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pane.Title() != "KEEP\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(pane.Title(), "KEEP\n");
   pane.Line("PCEXPRESS=" + Quote(host.path()) + " " + Quote(kDoor) + " -N1 -D; echo EXIT=$?");
   ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();

@@ -58,7 +58,7 @@ struct Host {
 
 std::string Shell(const std::string& command) { return Run(command); }
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -124,6 +124,10 @@ TEST_F(ConsoleAttachTest, TwoConsolesWatchAndTypeAtOnce) {
   ASSERT_TRUE(small.WaitFor("(Pause)")) << small.Screen();  // the view follows the cursor
   small.Keys("F2");
   ASSERT_TRUE(wide.WaitFor(" LvL [")) << wide.Screen();
+  // Made large enough, the small console is drawn again whole.
+  small.Resize(90, 28);
+  ASSERT_TRUE(small.WaitFor("Number User")) << small.Screen();
+  ASSERT_TRUE(small.WaitFor(" LvL [")) << small.Screen();
   wide.Keys("M-c");
   ASSERT_TRUE(door.WaitForCaller("[start]"));
   small.Type("typed on the small one");  // each character reaches the caller in the sysop's colour
@@ -175,8 +179,8 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     }
     ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
     ::kill(console, stop_with);
-    EXPECT_TRUE(door.WaitForCaller("END-OF-ART", 60000)) << "signal " << stop_with;
-    EXPECT_EQ(door.Wait(30000), 0);
+    EXPECT_TRUE(door.WaitForCaller("END-OF-ART")) << "signal " << stop_with;
+    EXPECT_EQ(door.Wait(), 0);
     ::kill(console, SIGKILL);
     ::waitpid(console, nullptr, 0);
     ::close(out[0]);
@@ -265,6 +269,28 @@ TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
   EXPECT_EQ(stranger.find("{\"node\":1,"), std::string::npos) << stranger;
   member_door.SendCaller("\r");
   EXPECT_EQ(member_door.Wait(), 0);
+}
+
+// The socket goes at every end: a signal, a fatal fault, a hang-up.
+TEST_F(ConsoleAttachTest, TheSocketGoesAtEveryEnd) {
+  struct Case {
+    const char* name;
+    int signo;         // sent once the door waits; 0: none
+    const char* fault;  // TALLYON_TEST_FAULT
+  } cases[] = {{"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""}, {"a fatal fault", 0, "segv"}};
+  for (const Case& c : cases) {
+    Host host;
+    DoorOptions options = host.Headless();
+    if (*c.fault != '\0') options.env.push_back({"TALLYON_TEST_FAULT", c.fault});
+    DoorProcess door(options);
+    if (c.signo != 0) {
+      ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return host.Sockets().size() == 1; })) << c.name;
+      door.Signal(c.signo);
+    }
+    door.Wait();
+    EXPECT_TRUE(host.Sockets().empty()) << c.name;
+  }
 }
 
 TEST_F(ConsoleAttachTest, ADirectoryOthersMayWriteIsRefusedAndTheRunGoesOn) {

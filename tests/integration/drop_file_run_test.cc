@@ -189,8 +189,9 @@ TEST(DropFileRunTest, StartUpFailuresNameWhatFailedOnStderr) {
   WriteNodeFiles(empty, 1, FossilCaller(), PlainConfig());
   const Case cases[] = {
       {"no device", {}, {{"TALLYON_DROPFILE", empty.path() + "COM1.SYS"}, {"TALLYON_COM1", "/nonexistent/tty"}},
-       "tallyon: the caller's line cannot be opened (status 8906): COM1 (/nonexistent/tty): No "
-       "such file or directory\n"},
+       "tallyon: the caller's line cannot be opened (status 8906): COM1 from line 1 of the drop "
+       "file " + empty.path() + "COM1.SYS (/nonexistent/tty, TALLYON_COM1): No such file or "
+       "directory\n"},
       {"no TALLYON.INI", {}, {{"TALLYON_DROPFILE", empty.path() + "LOCAL.SYS"}},
        "tallyon: TALLYON.INI is not in the current directory"},
       {"bad argument", {"X"}, {}, "tallyon: command line: \"X\" is not a switch"},

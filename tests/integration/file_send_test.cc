@@ -1,5 +1,6 @@
 // Alt-Z through the door itself: the sysop's keys on stdin, the path typed on the
 // status bar's rows, and lrzsz's rz on the caller's end of a pty or a telnet socket.
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +126,50 @@ TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
   receiver.relay->Stop();
   door.HangUpCaller();
   EXPECT_EQ(door.Wait(), 99);
+}
+
+TEST(FileSendTest, TheEndOfTheRunDuringASendCancelsRzFirst) {
+  // Each ending reaches the send at its next round: rz is cancelled (it ends by the
+  // cancel, not by its own time-out), and the door then ends as asked.
+  struct Case {
+    const char* what;
+    int signo;         // a signal to the door, or 0
+    const char* keys;  // else keys typed on the sysop's keyboard
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, nullptr, 255},
+      {"SIGINT", SIGINT, nullptr, 255},
+      {"SIGHUP", SIGHUP, nullptr, 99},
+      {"Ctrl-C", 0, "\x03", 255},
+      {"Alt-H hangs up", 0, "\x1bh", 0},
+      {"Alt-L locks out", 0, "\x1bl", 0},
+  };
+  const std::string content = RandomBytes(8 << 20, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(RemoteCaller());
+    host.dir.WriteFile("BIG.BIN", content);
+    DoorProcess door(host.Options(DoorOptions::Line::kPty));
+    PacedRz receiver(door);
+    door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+    ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+    if (c.signo != 0) {
+      door.Signal(c.signo);
+    } else {
+      door.SendKeys(c.keys);
+    }
+    // rz gives up by itself only after 3 s without data (-t 30), and then says so.
+    const int rz_exit = receiver.rz.Wait(10000);
+    EXPECT_NE(rz_exit, -1) << "rz still waits";
+    EXPECT_NE(rz_exit, 0);
+    EXPECT_EQ(receiver.rz.Log().find("TIMEOUT"), std::string::npos) << receiver.rz.Log();
+    EXPECT_EQ(door.Wait(15000), c.exit_code);
+    EXPECT_LT(receiver.rz.dir().ReadFile("BIG.BIN").size(), content.size());
+    if (std::string(c.what) == "Alt-L locks out") {
+      EXPECT_EQ(host.After().SecurityLevel(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ TEST(InstallTest, PrefixGetsTheDoorInBin) {
   EXPECT_TRUE(prefix.Exists("share/doc/tallyon/README.md"));
   EXPECT_TRUE(prefix.Exists("share/doc/tallyon/demo-host/TALLYON.INI"));
   EXPECT_TRUE(prefix.Exists("share/man/man1/tallyon.1"));
+  EXPECT_TRUE(prefix.Exists("lib/systemd/system/tallyon.socket"));
+  EXPECT_TRUE(prefix.Exists("lib/systemd/system/tallyon@.service"));
+  ASSERT_EQ(::stat((prefix.path() + "libexec/tallyon/tallyon-call").c_str(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
   // Stripped, unless the build was asked to keep debug information.
   const std::string sections = SectionNames(prefix.path() + "bin/tallyon");
   ASSERT_NE(sections.find(".text"), std::string::npos) << sections;

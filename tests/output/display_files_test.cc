@@ -211,6 +211,9 @@ TEST_F(DisplayTest, AFifoCountsAsMissing) {
   fake.door.session.Ansi = true;
   ShowDisplayFile(fake.door, files.path() + "NEWS", false);
   EXPECT_EQ(line.sent, "ASC\r\n");
+  EXPECT_EQ(testing::LoggedLines(), (std::vector<std::string>{"display file " + files.path() +
+                                                     "NEWS.ANS: a FIFO, not a regular file; "
+                                                     "not shown"}));
 }
 
 // A line device that takes every write whole and counts the calls the port makes on

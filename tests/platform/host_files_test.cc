@@ -114,6 +114,7 @@ class PauseCountingClock final : public Clock {
  public:
   explicit PauseCountingClock(int signal_at) : signal_at_(signal_at) {}
   std::int64_t Ticks() override { return pauses; }
+  std::int64_t Millis() override { return pauses * 10; }
   ClockTime Time() override { return {}; }
   CalendarDate Date() override { return {}; }
   void Delay(int) override {
@@ -178,6 +179,27 @@ TEST(HostFilesTest, APendingEndStopsTheRetriesButNotThoseOfTheWriteBack) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(host);
+}
+
+// Only what may pass in a moment is tried again: a refused lock or a missing file, not
+// a FIFO or a path that cannot lead to a file.
+TEST(HostFilesTest, OnlyAPassingFailureIsTriedAgain) {
+  TempDir dir;
+  dir.WriteFile("FILE", "x");
+  ASSERT_EQ(::mkfifo((dir.path() + "FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir.path() + "LOOP").c_str(), (dir.path() + "LOOP").c_str()), 0);
+  const struct {
+    const char* name;
+    int pauses;
+  } cases[] = {{"MISSING", 4}, {"FIFO", 0}, {"LOOP", 0}, {"FILE/INSIDE", 0}};
+  for (const auto& c : cases) {
+    PauseCountingClock clock(0);
+    RecordFile file;
+    EXPECT_FALSE(file.Open(dir.path() + c.name, RecordFile::Access::kRead, ShareMode::kDenyWrite,
+                           5, clock))
+        << c.name;
+    EXPECT_EQ(clock.pauses, c.pauses) << c.name;
+  }
 }
 
 }  // namespace

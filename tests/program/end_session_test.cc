@@ -156,32 +156,53 @@ TEST_F(EndSessionTest, RunTimeErrorShowsTheScreenAfterTheWriteBackAndEndsWithZer
   EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(testing::RemoteCaller()));
 }
 
-TEST_F(EndSessionTest, AFailedWriteBackIsARunTimeErrorAndTheOtherRecordStillGoesBack) {
-  UserRecord user = testing::RemoteCaller();
-  testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
-  FakeDoor f;
-  Start(f);
-  std::string config_path = host.path() + "EXPRESS.CF0";
-  f.clock.time = {10, 20, 0, 0};
-  // Files may grow to 4 KiB only: the caller record (1704 bytes) goes back, the node
-  // configuration (15211 bytes) fails to be written.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  auto saved_xfsz = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int level = EndSession(f.door, 0, std::nullopt);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, saved_xfsz);
-  EXPECT_EQ(level, 0);
-  EXPECT_EQ(f.line().sent, ErrorScreenBytes(ProgramPath(), true, 101));
-  EXPECT_NE(f.screen.stream.find("Run-time error 101: " + config_path + ": write failed"),
-            std::string::npos);
-  EXPECT_FALSE(f.line().IsOpen());
-  UserRecord expected = user;
-  expected.SetMinutesLeft(40);
-  EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), testing::Bytes(expected));
+// A failed write-back ends the run with 101 after the screen, and the file keeps the
+// bytes it had: a short write is undone, and a file the write made longer is cut back.
+TEST_F(EndSessionTest, AFailedWriteBackEndsWith101KeepsTheOldBytesAndTheOtherRecordGoesBack) {
+  const std::string full = testing::Bytes(testing::PlainConfig());
+  struct {
+    const char* name;
+    std::string config_file;
+    rlim_t limit;        // bytes a file may hold
+    bool user_written;   // the caller record (1704 bytes) fits
+  } cases[] = {
+      {"a whole record", full, 4096, true},
+      {"a file shorter than the record", full.substr(0, 2000), 4096, true},
+      {"both fail: the changed caller record keeps its old bytes", full, 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserRecord user = testing::RemoteCaller();
+    testing::WriteNodeFiles(host, 0, user, testing::PlainConfig());
+    host.WriteFile("EXPRESS.CF0", c.config_file + "");
+    FakeDoor f;
+    Start(f);
+    std::string config_path = host.path() + "EXPRESS.CF0";
+    f.clock.time = {10, 20, 0, 0};
+    const std::string user_before = host.ReadFile("PCEDOOR.DA0");
+    // The node configuration (15211 bytes) never fits.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = c.limit;
+    auto saved_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int level = EndSession(f.door, 0, std::nullopt);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_xfsz);
+    EXPECT_EQ(level, 101);
+    EXPECT_EQ(f.line().sent, ErrorScreenBytes(ProgramPath(), true, 101));
+    // The first failure is the one reported.
+    const std::string failed = c.user_written ? config_path : host.path() + "PCEDOOR.DA0";
+    EXPECT_NE(f.screen.stream.find("Run-time error 101: " + failed + ": write failed"),
+              std::string::npos);
+    EXPECT_FALSE(f.line().IsOpen());
+    EXPECT_TRUE(host.ReadFile("EXPRESS.CF0") == c.config_file);
+    UserRecord expected = user;
+    expected.SetMinutesLeft(40);
+    ASSERT_NE(testing::Bytes(expected), user_before);
+    EXPECT_EQ(host.ReadFile("PCEDOOR.DA0"), c.user_written ? testing::Bytes(expected) : user_before);
+  }
 }
 
 TEST_F(EndSessionTest, ACarrierGoneAtTheScreenEndsWithNinetyNineAndLeavesTheRest) {

@@ -2,8 +2,8 @@
 // A caller's web terminal receiving one ZMODEM download, for the door's tests: the
 // receiver library of xterm.js-based terminals (zmodem.js) or zmodem2, on a line
 // that is standard input and output, or a TCP connection it opens. Like a terminal
-// it shows the line's bytes until the sender's start appears, then receives and
-// writes each file into DIR under its name.
+// it takes the line's bytes as text (dropped here) until the sender's start appears,
+// then receives and writes each file into DIR under its name.
 //
 //   node receive.js zmodemjs|zmodem2 DIR [--telnet] [--connect HOST:PORT] [--timeout S]
 //
@@ -188,7 +188,7 @@ function runZmodem2() {
   onLine = (bytes) => {
     try {
       if (receiver) { feed(bytes); return; }
-      // A terminal shows the line until the sender's start comes.
+      // A terminal takes the line as text until the sender's start comes.
       seen = seen.concat(bytes);
       for (let i = 0; i + kStart.length <= seen.length; ++i) {
         if (kStart.every((b, k) => seen[i + k] === b)) {

@@ -1,12 +1,17 @@
 #include "stats/statistics_screen.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "session/run_end.h"
 #include "session/session_watch.h"
+#include "platform/port_test_helpers.h"
+#include "platform/signals.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
@@ -103,6 +108,55 @@ TEST(ColorSchemeTest, TheFileIsReadAsDosOrUnixTextUpToTwelveLines) {
 
   EXPECT_FALSE(ReadIniLines(dir.path() + "missing.ini", lines));
   EXPECT_FALSE(ReadIniLines(dir.path(), lines));  // a directory is not the file
+}
+
+// True when the process holds `path` open.
+bool HasOpen(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + std::to_string(fd)).c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) return true;
+  }
+  return false;
+}
+
+// A TALLYON.INI that is a huge file without line ends (a terabyte, sparse) is read
+// until a signal that ends the run comes, not to its end. A child takes the signal,
+// which a grandchild sends once the reading is under way.
+TEST(ColorSchemeTest, ASignalEndsTheReadingOfAHugeFile) {
+  TempDir dir;
+  const std::string path = dir.path() + "TALLYON.INI";
+  dir.WriteFile("TALLYON.INI", "");
+  ASSERT_EQ(::truncate(path.c_str(), 1LL << 40), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallSignalHandlers();
+    const pid_t reader = ::getpid();
+    if (::fork() == 0) {
+      // Once the reader has the file open: a signal that came before would not count.
+      while (!HasOpen(reader, path)) ::usleep(1000);
+      ::kill(reader, SIGTERM);
+      _exit(0);
+    }
+    std::vector<PString> lines;
+    FileProblem problem;
+    const bool read = ReadIniLines(path, lines, &problem);
+    _exit(!read && problem.kind == FileProblem::Kind::kSignalled ? 0 : 1);
+  }
+  int status = -1;
+  for (int waited = 0; waited < testing::kPatientMs && ::waitpid(child, &status, WNOHANG) == 0;
+       waited += 10) {
+    ::usleep(10 * 1000);
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the reading went on after the signal";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ColorSchemeTest, TheFileNameIgnoresLetterCase) {

@@ -35,6 +35,7 @@ struct DoorOptions {
   // False: the caller's end is left to the test (caller_fd(), blocking), e.g. for rz.
   bool read_caller = true;
   bool no_terminal = false;  // a session of its own without a controlling terminal
+  long file_size_limit = -1;  // RLIMIT_FSIZE of the door in bytes (-1: as the test's)
   // Run as root, the door still cannot read a file of mode 000 (its capabilities to
   // override file modes are dropped).
   bool file_modes_hold = false;

@@ -30,7 +30,8 @@ class FakeClock final : public Clock {
   // Called after each Delay: a test's event that happens while the door waits.
   std::function<void()> on_delay;
 
-  std::int64_t Ticks() override { return start_ticks + elapsed_ms * 1193182 / (65536 * 1000); }
+  std::int64_t Ticks() override { return start_ticks + MillisToTicks(elapsed_ms); }
+  std::int64_t Millis() override { return elapsed_ms; }
   ClockTime Time() override { return time; }
   CalendarDate Date() override { return date; }
   void Delay(int ms) override {

@@ -1,6 +1,7 @@
 #include "sysop/type_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -138,16 +139,23 @@ TEST(TypeFileTest, ExistingFileGoesToTheCallerWithPaging) {
   dir.WriteFile("NEWS.TXT", text);
   dir.WriteFile("NEWS.TXT.ANS", "not this one\r\n");
   dir.WriteFile("caf\xc3\xa9", text);
+  ASSERT_EQ(::mkfifo((dir.path() + "PIPE").c_str(), 0600), 0);
   struct {
     std::string typed;
     bool shown;
+    std::string logged;  // the line for the host's logs, if any
   } cases[] = {
-      {dir.path() + "NEWS.TXT\r", true},
-      {dir.path() + "NEWS\r", false},     // no search for extensions
-      {dir.path() + "caf\x82\r", true},   // typed in CP437, named in UTF-8
-      {dir.path() + "\r", false},         // a directory
-      {dir.path() + "NEWS.TXT\x1b", false},
-      {"\r", false},
+      {dir.path() + "NEWS.TXT\r", true, ""},
+      // No search for extensions.
+      {dir.path() + "NEWS\r", false,
+       "typed file " + dir.path() + "NEWS: No such file or directory; not shown"},
+      {dir.path() + "caf\x82\r", true, ""},  // typed in CP437, named in UTF-8
+      {dir.path() + "\r", false,
+       "typed file " + dir.path() + ": a directory, not a regular file; not shown"},
+      {dir.path() + "PIPE\r", false,
+       "typed file " + dir.path() + "PIPE: a FIFO, not a regular file; not shown"},
+      {dir.path() + "NEWS.TXT\x1b", false, ""},
+      {"\r", false, ""},
   };
   for (const auto& c : cases) {
     FakeDoor f;
@@ -157,6 +165,9 @@ TEST(TypeFileTest, ExistingFileGoesToTheCallerWithPaging) {
     TypeBytes(f, c.typed);
     f.keyboard.Type("y");  // the answer to the More prompt
     TypeFile(f.door);
+    EXPECT_EQ(testing::LoggedLines(), c.logged.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.logged})
+        << c.typed;
     if (!c.shown) {
       EXPECT_EQ(line.sent, "") << c.typed;
       continue;

@@ -27,8 +27,6 @@ constexpr std::uint32_t kQueryEvery = 64 * 1024;
 constexpr std::uint32_t kSmallWindow = 32 * 1024;
 constexpr std::uint32_t kLargestWindow = 4 * 1024 * 1024;
 
-std::int64_t MillisToTicks(int ms) { return static_cast<std::int64_t>(ms) * 1193182 / 65536000; }
-
 }  // namespace
 
 bool Sender::Begin() {

@@ -66,7 +66,7 @@ std::int32_t Sender::EstimateSeconds(std::int32_t bytes) const {
   std::int32_t moved = BytesTransferred() - StartPosition();
   std::int32_t ticks = ElapsedTicks();
   if (moved > 0 && ticks > 0) {
-    rate = moved / (ticks / 18.2);
+    rate = moved / TicksAsSeconds(ticks);
   } else if (port_.IsOpen()) {
     rate = port_.LineSpeed() / 10.0;
   }

@@ -352,6 +352,42 @@ TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
   receiver.join();
 }
 
+TEST(SenderFaultsTest, AReceiverThatRewindsToEverNewPlacesIsStopped) {
+  // Two places forward, one back, after every 128 KiB it reads (or when nothing
+  // came for a moment): each ZRPOS asks for a place it did not ask for before, so
+  // only the bound on what is sent stops it.
+  const std::string content = RandomBytes(2 << 20, 16);
+  TempDir source;
+  source.WriteFile("REWIND.BIN", content);
+  TestLine line(LineKind::kPty);
+  int fd = line.receiver_fd();
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    Bytes rinit;
+    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
+    testing::ReadFor(fd, 24, 3000);
+    testing::WriteAll(fd, std::string(rinit.begin(), rinit.end()));
+    std::size_t got = 0;
+    std::uint32_t place = 0;
+    for (int n = 0; !stop;) {
+      const std::size_t part = testing::ReadSome(fd, 65536, 100).size();
+      got += part;
+      if (got < (128u << 10) && part > 0) continue;
+      got = 0;
+      place = n++ % 3 == 2 ? place - 1000 : place + 2000;
+      Bytes rpos;
+      AppendHexHeader(PositionHeader(kZrpos, place), rpos);
+      testing::WriteAll(fd, std::string(rpos.begin(), rpos.end()));
+    }
+  });
+  SystemClock clock;
+  Sender sender(line.port(), clock, SendOptions{2000, 3});
+  sender.SetFile(source.path() + "REWIND.BIN");
+  EXPECT_EQ(sender.Transmit(), SendStatus::kTooManyErrors);
+  stop = true;
+  receiver.join();
+}
+
 TEST(SenderFaultsTest, CarrierLossEndsTheSend) {
   const std::string content = RandomBytes(4 << 20, 10);
   for (LineKind kind : kKinds) {
@@ -391,7 +427,7 @@ TEST(SenderFaultsTest, NoisyLineStillDeliversTheFileIntact) {
     RzReceiver rz(pair[1], {"-q", "-y", "-t", "10"});  // rz asks again after 1 s
     ::close(pair[1]);
     SystemClock clock;
-    Sender sender(line.port(), clock, SendOptions{300, 30});
+    Sender sender(line.port(), clock, SendOptions{200, 20});
     sender.SetFile(source.path() + "NOISY.BIN");
     int damaged = 0;
     SendStatus status = SendStatus::kNotRun;
