@@ -1,6 +1,9 @@
 #include "session/caller_charset.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/fakes.h"
 
 namespace tallyon {
 namespace {
@@ -32,6 +35,45 @@ TEST(ProbeAnswerTest, TheColumnsMovedTellTheCharset) {
     EXPECT_EQ(answer.row, c.row) << c.name;
     EXPECT_EQ(answer.column, c.column) << c.name;
   }
+}
+
+// `auto` sends its probe only once the line's negotiation has settled (a telnet client
+// still in line mode would hold the answers back), or once the probe's own time is up.
+TEST(CallerCharsetTest, TheProbeWaitsForTheNegotiation) {
+  ::setenv("TALLYON_CALLER_CHARSET", "auto", 1);
+  struct Case {
+    const char* name;
+    int settles_at_pump;  // 0: never
+    bool utf8;
+  };
+  const Case cases[] = {{"settles at the third look", 3, true}, {"never settles", 0, true}};
+  for (const Case& c : cases) {
+    testing::FakeDoor fake;
+    testing::FakeSerialPort& line = fake.UseLine();
+    line.settled = false;
+    int pumps = 0;
+    bool probed_early = false;
+    std::int64_t probed_at_ms = -1;
+    line.on_pump = [&] {
+      if (++pumps == c.settles_at_pump) line.settled = true;
+      const bool probed = line.sent.find("\x1b[6n") != std::string::npos;
+      if (probed && probed_at_ms < 0) probed_at_ms = fake.clock.Millis();
+      probed_early = probed_early || (probed && !line.settled && c.settles_at_pump != 0);
+      // The terminal answers once it has been asked: a UTF-8 terminal moves one column.
+      if (probed && line.input.empty() && line.sent.find("\x1b[K") == std::string::npos) {
+        line.Receive("\x1b[3;1R\x1b[3;2R");
+      }
+    };
+    ChooseCallerCharset(fake.door);
+    EXPECT_FALSE(probed_early) << c.name;
+    EXPECT_NE(line.sent.find("\x1b[6n"), std::string::npos) << c.name;
+    // Never settled: the probe went out once the negotiation's time was up.
+    if (c.settles_at_pump == 0) {
+      EXPECT_GE(probed_at_ms, 450) << c.name;
+    }
+    EXPECT_EQ(line.charset_set, c.utf8 ? CallerCharset::kUtf8 : CallerCharset::kCp437) << c.name;
+  }
+  ::unsetenv("TALLYON_CALLER_CHARSET");
 }
 
 }  // namespace

@@ -125,7 +125,14 @@ class FakeSerialPort final : public SerialPort {
   PortStatus LastStatus() const override { return PortStatus::kOk; }
   void Pump() override {
     if (!stuck) room = 5000;
+    if (on_pump) on_pump();
   }
+  // The line's opening negotiation (a telnet line's options); a test may hold it off.
+  bool settled = true;
+  std::function<void()> on_pump;
+  bool NegotiationSettled() const override { return settled; }
+  CallerCharset charset_set = CallerCharset::kCp437;
+  void SetCallerCharset(CallerCharset charset) override { charset_set = charset; }
   int PollFd() const override { return -1; }
   short PollEvents() const override { return 0; }
 
