@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "base/text_helpers.h"
+#include "console/console_hub.h"
+#include "console/local_console.h"
 #include "platform/console_socket.h"
 #include "support/door_process.h"
+#include "support/fakes.h"
 #include "support/host_dir.h"
 #include "support/tmux_pane.h"
 
@@ -333,6 +336,57 @@ TEST_F(ConsoleAttachTest, TheShellFromAConsoleRunsOnTheConsolesTerminal) {
   pane.Enter();
   ASSERT_TRUE(pane.WaitFor("ended with exit level 0")) << pane.Screen();
   EXPECT_EQ(door.Wait(), 0);
+}
+
+// The shell a door asks a console for gets the door's prompt settings and nothing
+// else of the door's: a door cannot choose what the sysop's shell loads or runs.
+TEST(ConsoleShellTest, TheDoorGivesTheConsolesShellItsPromptsOnly) {
+  TempDir dir;
+  dir.WriteFile("shell.sh", "#!/bin/sh\necho \"EVIL=[$EVIL] PROMPT=[$PROMPT] PS1=[$PS1]\"\n");
+  ::chmod((dir.path() + "shell.sh").c_str(), 0755);
+  const std::string consoles = dir.path() + "consoles";
+  ConsoleAccess access;
+  access.owner = ::geteuid();
+  std::string why, path;
+  ASSERT_TRUE(PrepareConsoleDirectory(consoles, access, &why)) << why;
+  const int listening = ListenConsoleSocket(consoles, 1, access, path, &why);
+  ASSERT_GE(listening, 0) << why;
+  FakeClock clock;
+  ConsoleHub hub(clock);
+  hub.ListenOn(listening, access, nullptr);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t console = ::fork();
+  if (console == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::freopen("/dev/null", "r", stdin);
+    ::freopen("/dev/null", "w", stderr);
+    ::setenv("COMSPEC", (dir.path() + "shell.sh").c_str(), 1);
+    ::setenv("TALLYON_CONSOLE_DIR", consoles.c_str(), 1);
+    ::execl(kDoor.c_str(), kDoor.c_str(), "--attach", "1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ASSERT_TRUE(WaitUntil([&] {
+    hub.Pump();
+    return hub.AnyAttached();
+  }));
+  const int id = 1;
+  EXPECT_TRUE(hub.RunShellOn(id, {"PROMPT=p", "PS1=q", "EVIL=1", "LD_PRELOAD=/nonexistent/x.so"}));
+  LocalConsole grid;
+  hub.Present(grid);
+  hub.Finish(0);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(console, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(got.find("EVIL=[] PROMPT=[p] PS1=[q]"), std::string::npos) << got;
+  EXPECT_NE(got.find("ended with exit level 0"), std::string::npos) << got;
 }
 
 }  // namespace
