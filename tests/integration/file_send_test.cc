@@ -128,6 +128,31 @@ TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
   EXPECT_EQ(door.Wait(), 99);
 }
 
+TEST(FileSendTest, APathTypedInTheWrongCaseSendsTheFileThePromptFound) {
+  const std::string content = RandomBytes(20000, 25);
+  Host host(RemoteCaller());
+  host.dir.WriteFile("FILES/GAME.ZIP", content);
+  DoorProcess door(host.Options(DoorOptions::Line::kPty));
+  RzReceiver rz(door.caller_fd(), kRzArgs);
+  door.SendKeys(std::string(kAltZ) + host.dir.path() + "FILES/game.zip\r");
+  EXPECT_EQ(rz.Wait(15000), 0) << rz.Log();
+  EXPECT_TRUE(rz.dir().ReadFile("GAME.ZIP") == content);
+  EXPECT_EQ(door.Wait(15000), 0);
+}
+
+TEST(FileSendTest, ASignalOnALineThatTakesNothingStillEndsTheDoor) {
+  const std::string content = RandomBytes(8 << 20, 26);
+  Host host(RemoteCaller());
+  host.dir.WriteFile("BIG.BIN", content);
+  DoorProcess door(host.Options(DoorOptions::Line::kPty));
+  PacedRz receiver(door);
+  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+  receiver.relay->Stop();  // the caller's end reads no more: the line fills and stays full
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.Wait(15000), 255);
+}
+
 TEST(FileSendTest, TheEndOfTheRunDuringASendCancelsRzFirst) {
   // Each ending reaches the send at its next round: rz is cancelled (it ends by the
   // cancel, not by its own time-out), and the door then ends as asked.
