@@ -307,6 +307,19 @@ TEST(SendStepsTest, AnAckTimeOutResendsFromTheLastAcknowledgedPlace) {
   EXPECT_EQ(link.CountAt(kZdata, 0), 1);
 }
 
+TEST(SendStepsTest, AZeofTimeOutResendsWhatWasNotAcknowledged) {
+  // A receiver that lost data ignores a ZEOF for a place it has not reached: the
+  // sender does not keep sending ZEOF (which would keep the receiver from timing
+  // out), it sends the data again from the last acknowledged place.
+  ScriptedLink link([eofs = 0](ScriptedLink& l, const Header& h) mutable {
+    if (h.type == kZeof && eofs++ == 0) return;
+    Plain(l, h);
+  });
+  EXPECT_EQ(Send(link, Text(3000), SendOptions{1000, 5}).status, SendStatus::kOk);
+  EXPECT_EQ(link.CountAt(kZdata, 0), 2);
+  EXPECT_EQ(link.Count(kZeof), 2);
+}
+
 TEST(SendStepsTest, AReceiverSilentAfterZfinEndsTheSendAfterOneShortWait) {
   ScriptedLink link([](ScriptedLink& l, const Header& h) {
     if (h.type != kZfin) Plain(l, h);
