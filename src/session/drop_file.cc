@@ -544,7 +544,11 @@ std::string_view DropFileKindName(DropFileKind kind) {
   return "drop file";
 }
 
-DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
+namespace {
+
+// ParseDropFile without the name of the file in `line_source`: the callers add where
+// the file is.
+DropFileResult ParseLines(std::string_view text, std::string_view name) {
   DropFileResult result;
   Lines lines = SplitLines(text);
   if (lines.empty()) {
@@ -565,9 +569,19 @@ DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
   }
   if (!parsed) return result;
   if (named && named->node) out.node = named->node;
-  out.line_source += " of " + std::string(name.empty() ? DropFileKindName(kind) : name);
   FillLineFields(out);
   result.file = std::move(out);
+  return result;
+}
+
+}  // namespace
+
+DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
+  DropFileResult result = ParseLines(text, name);
+  if (result) {
+    result.file->line_source +=
+        " of " + std::string(name.empty() ? DropFileKindName(result.file->kind) : name);
+  }
   return result;
 }
 
@@ -586,12 +600,11 @@ DropFileResult ReadDropFile(const std::string& path) {
   }
   const std::size_t slash = resolved.rfind('/');
   const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  DropFileResult result = ParseDropFile(text, name);
+  DropFileResult result = ParseLines(text, name);
   if (!result) {
     result.error = "drop file " + resolved + ": " + result.error;
   } else {
-    std::string& source = result.file->line_source;
-    source = source.substr(0, source.find(" of ")) + " of the drop file " + resolved;
+    result.file->line_source += " of the drop file " + resolved;
   }
   return result;
 }
