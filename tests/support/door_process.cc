@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -88,6 +89,18 @@ std::pair<int, int> TelnetPair() {
 
 DoorProcess::DoorProcess(const DoorOptions& options) {
   std::vector<std::string> env = DoorEnvironment(options);
+  // The node's console socket in a directory of this door's own, unless the test
+  // names one: doors of other tests (and of other test runs on the machine) on the
+  // same node must not meet there.
+  bool console_dir_given = false;
+  for (const auto& setting : options.env) console_dir_given |= setting.first == "TALLYON_CONSOLE_DIR";
+  if (!console_dir_given) {
+    char name[] = "/tmp/tallyon-consoles-XXXXXX";
+    if (::mkdtemp(name) != nullptr) {
+      console_dir_ = name;
+      env.push_back("TALLYON_CONSOLE_DIR=" + console_dir_);
+    }
+  }
   int door_line_fd = -1;
   const bool stdio_pty = options.line == DoorOptions::Line::kStdioPty;
   if (options.line == DoorOptions::Line::kPty || stdio_pty) {
@@ -202,6 +215,7 @@ DoorProcess::~DoorProcess() {
     ::waitpid(pid_, &status, 0);
   }
   StopReader();
+  if (!console_dir_.empty()) std::filesystem::remove_all(console_dir_);
   for (int fd : {stdin_fd_, stdout_fd_, stderr_fd_, caller_fd_, slave_keep_fd_, stop_pipe_[0], stop_pipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }

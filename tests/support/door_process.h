@@ -91,6 +91,7 @@ class DoorProcess {
   int slave_keep_fd_ = -1;  // keeps the pty from reporting a hang-up before the door opens it
   int stop_pipe_[2] = {-1, -1};
   std::string slave_path_;
+  std::string console_dir_;  // the door's own TALLYON_CONSOLE_DIR, removed at the end
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
