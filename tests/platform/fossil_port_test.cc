@@ -239,33 +239,46 @@ TEST_F(TelnetPortTest, FlushInputKeepsTheTelnetState) {
   EXPECT_EQ(DoorReadFor(*port_, 2, kPatientMs), "ok");
 }
 
-TEST(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
+// The door's end of a local socket pair handed over as the line (pair[0]); the
+// caller's end is pair[1].
+class TelnetSocketPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0); }
+  void TearDown() override {
+    (void)port->Close();
+    if (pair[1] >= 0) ::close(pair[1]);
+    ::unsetenv("TALLYON_LINE_FD");
+  }
+  // `small_buffer`: the door's socket buffer is small, so that the port's own queue fills.
+  OpenStatus Open(std::uint8_t com, bool small_buffer) {
+    if (small_buffer) {
+      int small = 4096;
+      ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
+    return port->Open(com, kPortBufferSize, kPortBufferSize);
+  }
+
+  int pair[2] = {-1, -1};
   std::unique_ptr<SerialPort> port = MakeFossilPort();
-  ASSERT_EQ(port->Open(7, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);  // COM plays no part
+};
+
+TEST_F(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
+  ASSERT_EQ(Open(7, false), OpenStatus::kOk);  // COM plays no part
   WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
   EXPECT_EQ(DoorReadFor(*port, 2, kPatientMs), "ab");
   (void)port->SendByte(0xFF);
   port->Pump();
   EXPECT_EQ(ReadFor(pair[1], kOffer.size() + 2, kPatientMs), kOffer + "\xff\xff");
   ::close(pair[1]);
+  pair[1] = -1;
   EXPECT_FALSE(port->CarrierPresent());
-  (void)port->Close();
-  ::unsetenv("TALLYON_LINE_FD");
 }
 
 // A local socket with small buffers, so that the port's own queue fills (a loopback
 // TCP connection with tiny windows mostly measures delayed acknowledgements).
-TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  int small = 4096;
-  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
-  std::unique_ptr<SerialPort> port = MakeFossilPort();
-  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
+TEST_F(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
+  ASSERT_EQ(Open(1, true), OpenStatus::kOk);
   std::string sent;
   for (int i = 0; i < 150000; ++i) sent.push_back(static_cast<char>(i % 3 == 0 ? 0xFF : i & 0xFF));
   testing::SlowCaller caller(pair[1], 700, 200);
@@ -288,22 +301,13 @@ TEST(TelnetSocketPairTest, LongOutputWithIacKeepsEveryByte) {
   }
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
-  (void)port->Close();
-  ::close(pair[1]);
-  ::unsetenv("TALLYON_LINE_FD");
 }
 
 // Requests that arrive while the queue is full are answered between the door's
 // bytes, never inside a doubled IAC: the wire parses as telnet into exactly the
 // bytes sent and one WONT for every DO.
-TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  int small = 4096;
-  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
-  std::unique_ptr<SerialPort> port = MakeFossilPort();
-  ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
+TEST_F(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
+  ASSERT_EQ(Open(1, true), OpenStatus::kOk);
   std::string sent;
   for (int i = 0; i < 100000; ++i) sent.push_back(static_cast<char>(i % 2 == 0 ? 0xFF : i & 0xFF));
   constexpr int kRequests = 300;
@@ -348,9 +352,6 @@ TEST(TelnetSocketPairTest, AnswersNeverSplitTheOutput) {
   EXPECT_EQ(answers, kRequests);
   EXPECT_EQ(decoded.size(), sent.size());
   EXPECT_TRUE(decoded == sent);
-  (void)port->Close();
-  ::close(pair[1]);
-  ::unsetenv("TALLYON_LINE_FD");
 }
 
 }  // namespace
