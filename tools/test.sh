@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the door and runs every test: the check that includes run down the layers,
-# a normal build, then one under AddressSanitizer and UBSan. Missing Debian packages
-# are installed first (as root).
+# a normal build, then one under AddressSanitizer and UBSan, the door alone installed,
+# the Debian package, and the fuzz targets briefly. Missing Debian packages are
+# installed first (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh

@@ -31,6 +31,20 @@ void Say(const std::string& line) {
   WriteAll(STDERR_FILENO, text);
 }
 
+// True when the sysop named the directory of the socket (TALLYON_CONSOLE_DIR, or a
+// path given to --attach) rather than taking the default one.
+bool DirectoryNamed(const std::string& path) {
+  const char* dir = std::getenv("TALLYON_CONSOLE_DIR");
+  const bool from_env = dir != nullptr && *dir != '\0';
+  return from_env || path.rfind(ConsoleDirectory() + "/", 0) != 0;
+}
+
+// A door's text for this terminal: no control characters (JSON never holds them raw).
+std::string Printable(std::string text) {
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return text;
+}
+
 // Reads the door's first line: the greeting, or why the console is refused.
 bool ReadGreeting(int fd, std::string& line) {
   line.clear();
@@ -58,7 +72,9 @@ std::string Query(const std::string& path, std::string* why, bool* stale) {
   if (fd < 0) return std::string();
   std::string line;
   std::string answer;
-  if (!ReadGreeting(fd, line)) {
+  if (!DoorMayBeTrusted(fd, path, DirectoryNamed(path), why)) {
+    // nothing is read from it
+  } else if (!ReadGreeting(fd, line)) {
     *why = path + ": no answer";
   } else if (line != kConsoleGreeting) {
     *why = path + ": " + Trimmed(line);
@@ -77,7 +93,7 @@ std::string Query(const std::string& path, std::string* why, bool* stale) {
       ConsoleMessage type;
       std::string payload;
       while (TakeConsoleMessage(in, type, payload) == TakeStatus::kMessage) {
-        if (type == ConsoleMessage::kInfo) answer = payload.empty() ? "{}" : payload;
+        if (type == ConsoleMessage::kInfo) answer = Printable(payload.empty() ? "{}" : payload);
       }
     }
     if (answer.empty()) *why = path + ": no answer";
@@ -159,14 +175,17 @@ void Send(int fd, ConsoleMessage type, std::string_view payload) {
   WriteAll(fd, out);
 }
 
-// The sysop's shell the door asked for, on this terminal, as this process's user.
+// The sysop's shell the door asked for, on this terminal, as this process's user, with
+// the door's prompt settings and no other: the door does not choose what the
+// sysop's shell loads or runs.
 void RunShellHere(ConsoleTerminal& terminal, const std::string& settings) {
   terminal.Cooked();
   auto child = MakeChildProgram(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   std::size_t at = 0;
   while (at < settings.size()) {
     const std::size_t end = settings.find('\0', at);
-    child->SetChildEnv(settings.substr(at, end - at));
+    const std::string setting = settings.substr(at, end - at);
+    if (setting.rfind("PROMPT=", 0) == 0 || setting.rfind("PS1=", 0) == 0) child->SetChildEnv(setting);
     if (end == std::string::npos) break;
     at = end + 1;
   }
@@ -190,6 +209,11 @@ int Attach(const std::string& path, const std::string& shown) {
     Say(why);
     return 1;
   }
+  if (!DoorMayBeTrusted(fd, path, DirectoryNamed(path), &why)) {
+    Say(why);
+    ::close(fd);
+    return 1;
+  }
   std::string line;
   if (!ReadGreeting(fd, line)) {
     Say(path + ": no answer from the door");
@@ -197,7 +221,7 @@ int Attach(const std::string& path, const std::string& shown) {
     return 1;
   }
   if (line != kConsoleGreeting) {
-    WriteAll(STDERR_FILENO, line.back() == '\n' ? line : line + "\n");
+    WriteAll(STDERR_FILENO, Printable(line) + "\n");
     ::close(fd);
     return 1;
   }

@@ -177,6 +177,37 @@ bool PeerMayAttach(int fd, const ConsoleAccess& access, std::string* refusal) {
   return false;
 }
 
+bool DoorMayBeTrusted(int fd, const std::string& socket_path, bool dir_named, std::string* why) {
+  const std::size_t slash = socket_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : socket_path.substr(0, slash));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = dir + ": not a directory";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = dir + ": others may write in it, so its sockets prove nothing: not attached";
+    return false;
+  }
+  const auto mine = [](uid_t uid) { return uid == 0 || uid == ::getuid() || uid == ::geteuid(); };
+  if (!dir_named && !mine(st.st_uid)) {
+    *why = dir + ": belongs to uid " + std::to_string(st.st_uid) + ", not to you: not attached";
+    return false;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    *why = socket_path + ": who listens there cannot be told";
+    return false;
+  }
+  if (mine(cred.uid) || cred.uid == st.st_uid) {
+    return true;
+  }
+  *why = socket_path + ": the door there runs as uid " + std::to_string(cred.uid) +
+         ", not as you, root or the directory's owner: not attached";
+  return false;
+}
+
 int ConnectConsoleSocket(const std::string& path, std::string* why, bool* stale) {
   if (stale != nullptr) *stale = false;
   sockaddr_un addr;

@@ -43,6 +43,14 @@ void RemoveConsoleSocket();
 // one line to tell it.
 bool PeerMayAttach(int fd, const ConsoleAccess& access, std::string* refusal);
 
+// Whether the door at the other end of a console's connection may be believed: the
+// socket's directory is no one else's to write in, it is this user's or root's unless
+// the sysop named it (TALLYON_CONSOLE_DIR, a path), and the door runs as this user,
+// root or the directory's owner (a host's user, for a console group). Else a console
+// would take the screen, and its shell the settings, of anyone who put a socket where
+// this user's default directory should be.
+bool DoorMayBeTrusted(int fd, const std::string& socket_path, bool dir_named, std::string* why);
+
 // Connects to a console socket; -1 (with why, and `stale` set when nobody listens).
 int ConnectConsoleSocket(const std::string& path, std::string* why, bool* stale = nullptr);
 // The names of the console sockets in the directory, by node number, then name.

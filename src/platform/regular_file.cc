@@ -70,10 +70,12 @@ FileProblem StatRegularFile(const std::string& path) {
   return problem;
 }
 
-int OpenRegularFile(const std::string& path, bool write, FileProblem& problem) {
+namespace {
+
+// OpenRegularFile, with the open file's status left in `st`.
+int OpenRegular(const std::string& path, bool write, FileProblem& problem, struct stat& st) {
   problem = StatRegularFile(path);
   if (problem.kind != FileProblem::Kind::kNone) return -1;
-  struct stat st {};
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   do {
@@ -101,15 +103,22 @@ int OpenRegularFile(const std::string& path, bool write, FileProblem& problem) {
   return fd;
 }
 
+}  // namespace
+
+int OpenRegularFile(const std::string& path, bool write, FileProblem& problem) {
+  struct stat st {};
+  return OpenRegular(path, write, problem, st);
+}
+
 ReadableFile::~ReadableFile() { Close(); }
 
 bool ReadableFile::Open(const std::string& path, std::uint64_t max_size) {
   Close();
   signalled_at_open_ = SignalPending();
-  fd_ = OpenRegularFile(path, false, problem_);
-  if (fd_ < 0) return false;
   struct stat st {};
-  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  fd_ = OpenRegular(path, false, problem_, st);
+  if (fd_ < 0) return false;
+  size_ = static_cast<std::uint64_t>(st.st_size);
   if (max_size != 0 && size_ > max_size) {
     problem_.kind = FileProblem::Kind::kTooLarge;
     problem_.bound = max_size;
@@ -125,31 +134,21 @@ bool ReadableFile::Interrupted() {
   return true;
 }
 
-long ReadableFile::Read(std::span<char> out) {
-  if (fd_ < 0) return -1;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    if (Interrupted()) return -1;
-    ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      problem_.kind = FileProblem::Kind::kError;
-      problem_.error = errno;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(done);
-}
+long ReadableFile::Read(std::span<char> out) { return ReadLoop(out.data(), out.size(), -1); }
 
 long ReadableFile::ReadAt(std::span<std::uint8_t> out, off_t offset) {
+  return ReadLoop(out.data(), out.size(), offset);
+}
+
+long ReadableFile::ReadLoop(void* data, std::size_t size, off_t offset) {
   if (fd_ < 0) return -1;
+  auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
-  while (done < out.size()) {
+  while (done < size) {
     if (Interrupted()) return -1;
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                        offset + static_cast<off_t>(done));
+    ssize_t n = offset < 0 ? ::read(fd_, bytes + done, size - done)
+                           : ::pread(fd_, bytes + done, size - done,
+                                     offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       problem_.kind = FileProblem::Kind::kError;

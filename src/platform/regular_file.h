@@ -74,6 +74,8 @@ class ReadableFile {
 
  private:
   bool Interrupted();
+  // Read's loop: at `offset`, or from the file's offset when it is negative.
+  long ReadLoop(void* data, std::size_t size, off_t offset);
 
   int fd_ = -1;
   std::uint64_t size_ = 0;

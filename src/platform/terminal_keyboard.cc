@@ -69,7 +69,7 @@ void LeaveRawMode(int fd) {
 // whole keys arrive.
 class TerminalKeyboard final : public Keyboard {
  public:
-  explicit TerminalKeyboard(int fd) : fd_(fd), ended_(fd < 0) {
+  TerminalKeyboard(int fd, Clock& clock) : fd_(fd), clock_(clock), ended_(fd < 0) {
     if (fd_ >= 0) EnterRawMode(fd_);
   }
   ~TerminalKeyboard() override {
@@ -116,7 +116,7 @@ class TerminalKeyboard final : public Keyboard {
 
   int PendingTimeoutMs() const override {
     if (size_ == 0 || pending_since_ < 0) return -1;
-    std::int64_t left = kLoneEscMs - (MonotonicMillis() - pending_since_);
+    std::int64_t left = kLoneEscMs - (clock_.Millis() - pending_since_);
     return left > 0 ? static_cast<int>(left) : 0;
   }
 
@@ -146,10 +146,10 @@ class TerminalKeyboard final : public Keyboard {
   // waits for its rest until the lone-ESC time has passed or the input has ended.
   void Decode() {
     while (size_ > 0 && keys_.size() < kKeyQueueSize) {
-      bool complete = ended_ || (pending_since_ >= 0 && MonotonicMillis() - pending_since_ >= kLoneEscMs);
+      bool complete = ended_ || (pending_since_ >= 0 && clock_.Millis() - pending_since_ >= kLoneEscMs);
       DecodeResult r = DecodeKey(std::span<const std::uint8_t>(buffer_.data(), size_), complete);
       if (r.status == DecodeStatus::kIncomplete) {
-        if (pending_since_ < 0) pending_since_ = MonotonicMillis();
+        if (pending_since_ < 0) pending_since_ = clock_.Millis();
         return;
       }
       std::size_t used = r.used == 0 ? 1 : (r.used > size_ ? size_ : r.used);
@@ -161,6 +161,7 @@ class TerminalKeyboard final : public Keyboard {
   }
 
   int fd_;
+  Clock& clock_;
   bool ended_;
   std::array<std::uint8_t, kByteBufferSize> buffer_{};
   std::size_t size_ = 0;
@@ -170,7 +171,9 @@ class TerminalKeyboard final : public Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> MakeLocalKeyboard(int fd) { return std::make_unique<TerminalKeyboard>(fd); }
+std::unique_ptr<Keyboard> MakeLocalKeyboard(int fd, Clock& clock) {
+  return std::make_unique<TerminalKeyboard>(fd, clock);
+}
 
 void RestoreKeyboardModes() {
   for (SavedModes& entry : g_saved_modes) RestoreEntry(entry);

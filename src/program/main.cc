@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   auto own_screen = MakeLocalScreen(screen_fd, &clock);
   SharedScreen screen(*own_screen, consoles, clock);
   SetFatalScreenFd(screen_fd);
-  auto own_keyboard = MakeLocalKeyboard(key_fd);
+  auto own_keyboard = MakeLocalKeyboard(key_fd, clock);
   SharedKeyboard keyboard(*own_keyboard, consoles);
   PollWaiter waiter;
   // The sysop's shell gets the sysop's keyboard and screen; its error output is the

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/cp437.h"
+
 #ifndef TALLYON_VERSION
 #define TALLYON_VERSION "unknown"
 #endif
@@ -97,12 +99,8 @@ void WriteOut(const std::string& text) {
 std::string VersionLine() { return std::string("tallyon ") + TALLYON_VERSION; }
 
 std::string HelpText(bool cp437) {
-  const std::string rule = cp437 ? std::string(40, '\xC4') : [] {
-    std::string r;
-    for (int i = 0; i < 40; ++i) r += "\xE2\x94\x80";  // U+2500
-    return r;
-  }();
-  std::string out = VersionLine() + ": a door for multi-node bulletin-board hosts\n" + rule + "\n\n";
+  std::string out = VersionLine() + ": a door for multi-node bulletin-board hosts\n" +
+                    std::string(40, '\xC4') + "\n\n";
   out += "Usage: tallyon [-N<n>] [-A] [-C] [-D] [-L] [-Q] [-T]\n";
   out += "       tallyon -? | --help | --version | --attach [N|NAME] | --nodes [--json]\n\n";
   AppendEntries(out, "Switches (one an argument, \"-\" or \"/\" and a letter in either case):", kSwitches,
@@ -110,7 +108,10 @@ std::string HelpText(bool cp437) {
   AppendEntries(out, "Commands (the first argument):", kCommands, std::size(kCommands));
   AppendEntries(out, "Environment:", kEnvironment, std::size(kEnvironment));
   out += "More (exit codes, drop files, hot keys, the console): tallyon(1), the README.\n";
-  return out;
+  if (cp437) return out;
+  std::string utf8;
+  AppendCp437AsUtf8(out, utf8);
+  return utf8;
 }
 
 bool ShowUsageIfAsked(std::string_view first) {

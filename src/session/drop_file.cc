@@ -115,8 +115,28 @@ PString ScreenText(std::string_view text) {
   return kept;
 }
 
-void PutField(UserRecord& user, std::size_t offset, std::size_t room, std::string_view text) {
-  PutText(user.bytes.data(), user.bytes.size(), offset, room, ScreenText(text));
+// The record's text fields that drop files fill: where each is, and its room (up to
+// the next field).
+struct TextField {
+  std::size_t offset;
+  std::size_t room;
+};
+constexpr TextField kNameField{UserRecord::kUserName,
+                               UserRecord::kLocation - UserRecord::kUserName};
+constexpr TextField kLocationField{UserRecord::kLocation,
+                                   UserRecord::kPhoneNumber - UserRecord::kLocation};
+constexpr TextField kPhoneField{UserRecord::kPhoneNumber,
+                                UserRecord::kLastTime - UserRecord::kPhoneNumber};
+constexpr TextField kLastTimeField{UserRecord::kLastTime,
+                                   UserRecord::kLastDate - UserRecord::kLastTime};
+constexpr TextField kLastDateField{UserRecord::kLastDate,
+                                   UserRecord::kFirstDate - UserRecord::kLastDate};
+constexpr TextField kBirthDateField{UserRecord::kBirthDate, kDateRoom};
+constexpr TextField kCommentField{UserRecord::kComment,
+                                  UserRecord::kUploadWeek - UserRecord::kComment};
+
+void PutField(UserRecord& user, TextField field, std::string_view text) {
+  PutText(user.bytes.data(), user.bytes.size(), field.offset, field.room, ScreenText(text));
 }
 
 void PutWordField(UserRecord& user, std::size_t offset, std::int64_t value) {
@@ -132,10 +152,16 @@ std::int64_t KilobytesAsBytes(std::int64_t kilobytes) {
   return kilobytes > kLongMax / 1024 ? kLongMax : kilobytes * 1024;
 }
 
+// True (with the error) when the file has fewer than `least` lines; `has` says how
+// many the format has.
+bool ShortFile(LineReader& in, std::size_t line_count, std::size_t least, const char* has) {
+  if (line_count >= least) return false;
+  in.Fail("holds " + std::to_string(line_count) + " lines; " + has);
+  return true;
+}
+
 bool ParseDoor32(LineReader& in, std::size_t line_count, DropFile& out) {
-  if (line_count < kDoor32Lines) {
-    return in.Fail("holds " + std::to_string(line_count) + " lines; a DOOR32.SYS has 11");
-  }
+  if (ShortFile(in, line_count, kDoor32Lines, "a DOOR32.SYS has 11")) return false;
   std::int64_t type = 0, handle = 0, baud = 0, record = 0, security = 0, minutes = 0,
                emulation = 0, node = 0;
   if (!in.Number(1, "comm type", -1, 3, type) || !in.Number(2, "comm handle", -1, kLongMax, handle) ||
@@ -160,8 +186,7 @@ bool ParseDoor32(LineReader& in, std::size_t line_count, DropFile& out) {
   PutWordField(u, UserRecord::kUserNumber, record);
   out.board_name = CutCopy(ScreenText(in.Text(4)), kNameRoom - 1);
   out.alias = ScreenText(in.Text(7));
-  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
-           in.Text(6).empty() ? in.Text(7) : in.Text(6));
+  PutField(u, kNameField, in.Text(6).empty() ? in.Text(7) : in.Text(6));
   PutWordField(u, UserRecord::kSecurityLevel, security);
   PutWordField(u, UserRecord::kMinutesLeft, minutes);
   PutByte(u.bytes.data(), UserRecord::kAnsiFlag, emulation >= 1 ? 1 : 0);
@@ -232,13 +257,12 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
   out.node = static_cast<std::uint8_t>(node);
   UserRecord& u = out.user;
   PutLongField(u, UserRecord::kBaudRate, baud);
-  PutField(u, UserRecord::kLocation, UserRecord::kPhoneNumber - UserRecord::kLocation, in.Text(11));
-  PutField(u, UserRecord::kPhoneNumber, UserRecord::kLastTime - UserRecord::kPhoneNumber,
-           in.Text(12));
+  PutField(u, kLocationField, in.Text(11));
+  PutField(u, kPhoneField, in.Text(12));
   // Line 14 is the caller's password: never read.
   PutWordField(u, UserRecord::kSecurityLevel, security);
   PutWordField(u, UserRecord::kTimesOn, times_on);
-  PutField(u, UserRecord::kLastDate, UserRecord::kFirstDate - UserRecord::kLastDate, in.Text(17));
+  PutField(u, kLastDateField, in.Text(17));
   // Some hosts give the time left in seconds alone.
   if (minutes == 0 && seconds > 0) minutes = seconds / 60;
   PutWordField(u, UserRecord::kMinutesLeft, minutes);
@@ -259,18 +283,17 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
         !in.Number(52, "messages left", 0, kWordMax, messages)) {
       return false;
     }
-    PutField(u, UserRecord::kBirthDate, kDateRoom, in.Text(32));
+    PutField(u, kBirthDateField, in.Text(32));
     out.sysop_name = CutCopy(ScreenText(in.Text(35)), kNameRoom - 1);
     out.alias = ScreenText(in.Text(36));
-    PutField(u, UserRecord::kLastTime, UserRecord::kLastDate - UserRecord::kLastTime, in.Text(45));
+    PutField(u, kLastTimeField, in.Text(45));
     PutLongField(u, UserRecord::kBytesUploaded, KilobytesAsBytes(up_k));
     PutLongField(u, UserRecord::kBytesDownloaded, KilobytesAsBytes(down_k));
-    PutField(u, UserRecord::kComment, UserRecord::kUploadWeek - UserRecord::kComment, in.Text(50));
+    PutField(u, kCommentField, in.Text(50));
     PutWordField(u, UserRecord::kMessagesPosted, messages);
   }
   // The caller's name; a host that gives only the alias gives that.
-  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
-           in.Text(10).empty() ? std::string_view(out.alias) : in.Text(10));
+  PutField(u, kNameField, in.Text(10).empty() ? std::string_view(out.alias) : in.Text(10));
   return true;
 }
 
@@ -288,11 +311,19 @@ bool LeadingNumber(LineReader& in, std::size_t number, const char* what, std::in
   return true;
 }
 
+// TRUE or FALSE in either case; none for any other text.
+std::optional<bool> TrueOrFalseOf(std::string_view text) {
+  if (text.size() == 4 && StartsWithLetters(text, "TRUE")) return true;
+  if (text.size() == 5 && StartsWithLetters(text, "FALSE")) return false;
+  return std::nullopt;
+}
+
 // TRUE or FALSE in either case; a blank line reads as FALSE.
 bool TrueOrFalse(LineReader& in, std::size_t number, const char* what, bool& value) {
   std::string_view text = in.Text(number);
-  value = text.size() == 4 && StartsWithLetters(text, "TRUE");
-  if (value || text.empty() || (text.size() == 5 && StartsWithLetters(text, "FALSE"))) return true;
+  const std::optional<bool> given = TrueOrFalseOf(text);
+  value = given.value_or(false);
+  if (given || text.empty()) return true;
   return in.Fail(number, what, "is not TRUE or FALSE");
 }
 
@@ -300,12 +331,6 @@ std::string JoinNames(std::string_view first, std::string_view last) {
   if (first.empty()) return std::string(last);
   if (last.empty()) return std::string(first);
   return std::string(first) + " " + std::string(last);
-}
-
-bool ShortFile(LineReader& in, std::size_t line_count, std::size_t least, const char* has) {
-  if (line_count >= least) return false;
-  in.Fail("holds " + std::to_string(line_count) + " lines; " + has);
-  return true;
 }
 
 // DORINFOx.DEF: 13 lines; the node is in the file's name, not in the file.
@@ -330,9 +355,8 @@ bool ParseDorInfo(LineReader& in, std::size_t line_count, DropFile& out) {
   out.board_name = CutCopy(ScreenText(in.Text(1)), kNameRoom - 1);
   out.sysop_name = CutCopy(ScreenText(JoinNames(in.Text(2), in.Text(3))), kNameRoom - 1);
   PutLongField(u, UserRecord::kBaudRate, baud);
-  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
-           JoinNames(in.Text(7), in.Text(8)));
-  PutField(u, UserRecord::kLocation, UserRecord::kPhoneNumber - UserRecord::kLocation, in.Text(9));
+  PutField(u, kNameField, JoinNames(in.Text(7), in.Text(8)));
+  PutField(u, kLocationField, in.Text(9));
   PutByte(u.bytes.data(), UserRecord::kAnsiFlag, graphics >= 1 ? 1 : 0);
   PutWordField(u, UserRecord::kSecurityLevel, security);
   PutWordField(u, UserRecord::kMinutesLeft, minutes);
@@ -371,9 +395,8 @@ bool ParseChainTxt(LineReader& in, std::size_t line_count, DropFile& out) {
   UserRecord& u = out.user;
   PutWordField(u, UserRecord::kUserNumber, record);
   out.alias = ScreenText(in.Text(2));
-  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName,
-           in.Text(3).empty() ? in.Text(2) : in.Text(3));
-  PutField(u, UserRecord::kLastDate, UserRecord::kFirstDate - UserRecord::kLastDate, in.Text(8));
+  PutField(u, kNameField, in.Text(3).empty() ? in.Text(2) : in.Text(3));
+  PutField(u, kLastDateField, in.Text(8));
   PutWordField(u, UserRecord::kPageLength, rows);
   PutWordField(u, UserRecord::kSecurityLevel, security);
   PutByte(u.bytes.data(), UserRecord::kAnsiFlag, ansi == 1 ? 1 : 0);
@@ -421,7 +444,7 @@ bool ParseSfDoors(LineReader& in, std::size_t line_count, DropFile& out) {
   out.node = static_cast<std::uint8_t>(node);
   UserRecord& u = out.user;
   PutWordField(u, UserRecord::kUserNumber, record);
-  PutField(u, UserRecord::kUserName, UserRecord::kLocation - UserRecord::kUserName, in.Text(2));
+  PutField(u, kNameField, in.Text(2));
   // Line 3 is the caller's password: never read.
   PutLongField(u, UserRecord::kBaudRate, baud);
   PutWordField(u, UserRecord::kMinutesLeft, minutes);
@@ -433,9 +456,8 @@ bool ParseSfDoors(LineReader& in, std::size_t line_count, DropFile& out) {
   PutLongField(u, UserRecord::kBytesToday, today);
   PutLongField(u, UserRecord::kBytesUploaded, KilobytesAsBytes(up_k));
   PutLongField(u, UserRecord::kBytesDownloaded, KilobytesAsBytes(down_k));
-  PutField(u, UserRecord::kPhoneNumber, UserRecord::kLastTime - UserRecord::kPhoneNumber,
-           in.Text(31));
-  PutField(u, UserRecord::kLocation, UserRecord::kPhoneNumber - UserRecord::kLocation, in.Text(32));
+  PutField(u, kPhoneField, in.Text(31));
+  PutField(u, kLocationField, in.Text(32));
   return true;
 }
 
@@ -491,18 +513,15 @@ std::optional<NamedKind> KindByName(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsTrueOrFalse(std::string_view text) {
-  return (text.size() == 4 && StartsWithLetters(text, "TRUE")) ||
-         (text.size() == 5 && StartsWithLetters(text, "FALSE"));
-}
-
 // A file of another name: told by what its lines hold.
 DropFileKind KindByContent(const LineReader& in, std::size_t line_count) {
   if (StartsWithLetters(in.Text(1), "COM")) return DropFileKind::kDoorSys;
   if (line_count >= kDorInfoLeastLines && StartsWithLetters(in.Text(4), "COM")) {
     return DropFileKind::kDorInfo;
   }
-  if (line_count >= kSfDoorsLeastLines && IsTrueOrFalse(in.Text(10))) return DropFileKind::kSfDoors;
+  if (line_count >= kSfDoorsLeastLines && TrueOrFalseOf(in.Text(10)).has_value()) {
+    return DropFileKind::kSfDoors;
+  }
   if (line_count >= kChainLeastLines && line_count <= kChainLines + 1) {
     std::string_view speed = in.Text(21);
     if (speed.size() == 2 && StartsWithLetters(speed, "KB")) return DropFileKind::kChainTxt;

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -314,6 +315,62 @@ TEST_F(ConsoleHubTest, OnlyTheDoorsUserRootAndTheGroupMayAttach) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(line, c.first_line);
   }
+}
+
+// A console believes a door of its own user or root, or of the owner of a directory
+// the sysop named; a socket where this user's default directory should be, in a
+// directory of someone else's, or in one that others may write, is not believed.
+TEST(ConsoleTrustTest, AConsoleBelievesOnlyDoorsItsUserCanVouchFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0711);
+  const std::string theirs = dir.path() + "theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string path = theirs + "/node1.sock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ConsoleAccess access;
+    access.owner = 65534;
+    std::string made, why;
+    if (ListenConsoleSocket(theirs, 1, access, made, &why) < 0) ::_exit(3);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::string why;
+  const int fd = ConnectConsoleSocket(path, &why);
+  ASSERT_GE(fd, 0) << why;
+  EXPECT_FALSE(DoorMayBeTrusted(fd, path, false, &why));
+  EXPECT_EQ(why, theirs + ": belongs to uid 65534, not to you: not attached");
+  EXPECT_TRUE(DoorMayBeTrusted(fd, path, true, &why)) << why;  // the sysop named it
+  ::chmod(theirs.c_str(), 0733);
+  EXPECT_FALSE(DoorMayBeTrusted(fd, path, true, &why));
+  EXPECT_EQ(why, theirs + ": others may write in it, so its sockets prove nothing: not attached");
+  ::close(fd);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+
+  // A door of this user in this user's directory.
+  ConsoleAccess mine;
+  mine.owner = ::geteuid();
+  const std::string own_dir = dir.path() + "own";
+  ASSERT_TRUE(PrepareConsoleDirectory(own_dir, mine, &why)) << why;
+  std::string own_path;
+  const int listening = ListenConsoleSocket(own_dir, 2, mine, own_path, &why);
+  ASSERT_GE(listening, 0) << why;
+  const int own = ConnectConsoleSocket(own_path, &why);
+  ASSERT_GE(own, 0) << why;
+  EXPECT_TRUE(DoorMayBeTrusted(own, own_path, false, &why)) << why;
+  ::close(own);
+  ::close(listening);
 }
 
 TEST(ConsoleDirectoryTest, MadeWhenMissingAndRefusedWhenOthersMayWriteOrItIsNotOurs) {

@@ -18,6 +18,7 @@ TEST(ShownStreamTest, DataBytesReachTheTerminalAsTheFullScreenShowsThem) {
     const char* name;
     std::string in;
     std::string out;
+    std::string then = "";  // a second text after the first
   } cases[] = {
       {"an OSC that would set the title", "\x1b]0;owned\a name", "]0;owned name"},
       {"plain text and line ends", "ab\r\ncd\b", "ab\r\ncd\b"},
@@ -34,20 +35,15 @@ TEST(ShownStreamTest, DataBytesReachTheTerminalAsTheFullScreenShowsThem) {
       {"FF clears", "a\x0c" "b", "a\x1b[2J\x1b[Hb"},
       {"a BEL is the speaker's", "\a", ""},
       {"an unknown final with FF and BEL", "\x1b[\x0c\a1Z", "[\x1b[2J\x1b[H1Z"},
-      {"a sequence split over two texts", "\x1b[3", "\x1b[0;33;40m"},
+      {"a sequence split over two texts", "\x1b[3", "\x1b[0;33;40m", "3m"},
   };
   for (const Case& c : cases) {
     LocalConsole console;
     LocalAnsi ansi(console);
     ShownStream shown;
     ansi.SetEcho(&shown);
-    if (std::string(c.name) == "a sequence split over two texts") {
-      ansi.ShowLocal(c.in);
-      EXPECT_EQ(shown.Take(), "") << c.name;
-      ansi.ShowLocal("3m");
-    } else {
-      ansi.ShowLocal(c.in);
-    }
+    ansi.ShowLocal(c.in);
+    ansi.ShowLocal(c.then);
     EXPECT_EQ(shown.Take(), c.out) << c.name;
   }
 }

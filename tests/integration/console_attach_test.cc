@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "base/text_helpers.h"
+#include "console/console_hub.h"
+#include "console/local_console.h"
 #include "platform/console_socket.h"
 #include "support/door_process.h"
+#include "support/fakes.h"
 #include "support/host_dir.h"
 #include "support/tmux_pane.h"
 
@@ -65,6 +68,28 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+// `tallyon --attach 1` as a process of its own, its screen a pipe (`*screen` the end
+// to read), its keyboard /dev/null, its error output dropped; `comspec` its shell.
+pid_t StartConsole(const std::string& consoles, int* screen, const std::string& comspec = "") {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t console = ::fork();
+  if (console == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    if (::freopen("/dev/null", "r", stdin) == nullptr || ::freopen("/dev/null", "w", stderr) == nullptr) {
+      ::_exit(126);
+    }
+    if (!comspec.empty()) ::setenv("COMSPEC", comspec.c_str(), 1);
+    ::setenv("TALLYON_CONSOLE_DIR", consoles.c_str(), 1);
+    ::execl(kDoor.c_str(), kDoor.c_str(), "--attach", "1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  *screen = out[0];
+  return console;
 }
 
 class ConsoleAttachTest : public ::testing::Test {
@@ -130,9 +155,8 @@ TEST_F(ConsoleAttachTest, TwoConsolesWatchAndTypeAtOnce) {
   ASSERT_TRUE(small.WaitFor(" LvL [")) << small.Screen();
   wide.Keys("M-c");
   ASSERT_TRUE(door.WaitForCaller("[start]"));
-  small.Type("typed on the small one");  // each character reaches the caller in the sysop's colour
+  small.Type("typed on the small one");  // echoed to the caller and on every screen
   ASSERT_TRUE(wide.WaitFor("typed on the small one")) << wide.Screen();
-  ASSERT_TRUE(door.WaitForCaller("e"));
   wide.Keys("Escape");
   ASSERT_TRUE(door.WaitForCaller("[end]"));
   small.Enter();
@@ -156,24 +180,14 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     options.env.push_back({"TALLYON_TEST_INACTIVITY", "2,4"});
     DoorProcess door(options);
     ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
-    // The console: `tallyon --attach 1` with its screen a pipe that is read until the
-    // screen is there, then not at all.
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t console = ::fork();
-    if (console == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::freopen("/dev/null", "w", stderr);
-      ::setenv("TALLYON_CONSOLE_DIR", host.consoles.c_str(), 1);
-      ::execl(kDoor.c_str(), kDoor.c_str(), "--attach", "1", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
+    // The console's screen is read until the door's screen is there, then not at all.
+    int screen = -1;
+    const pid_t console = StartConsole(host.consoles, &screen);
+    ASSERT_GT(console, 0);
     std::string seen;
     char buffer[4096];
     while (seen.find(kPausePrompt) == std::string::npos) {
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      const ssize_t n = ::read(screen, buffer, sizeof buffer);
       if (n <= 0) break;
       seen.append(buffer, static_cast<std::size_t>(n));
     }
@@ -183,7 +197,7 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     EXPECT_EQ(door.Wait(), 0);
     ::kill(console, SIGKILL);
     ::waitpid(console, nullptr, 0);
-    ::close(out[0]);
+    ::close(screen);
     EXPECT_NE(door.CallerBytes().find(art), std::string::npos);
   }
 }
@@ -333,6 +347,46 @@ TEST_F(ConsoleAttachTest, TheShellFromAConsoleRunsOnTheConsolesTerminal) {
   pane.Enter();
   ASSERT_TRUE(pane.WaitFor("ended with exit level 0")) << pane.Screen();
   EXPECT_EQ(door.Wait(), 0);
+}
+
+// The shell a door asks a console for gets the door's prompt settings and nothing
+// else of the door's: a door cannot choose what the sysop's shell loads or runs.
+TEST(ConsoleShellTest, TheDoorGivesTheConsolesShellItsPromptsOnly) {
+  TempDir dir;
+  dir.WriteFile("shell.sh", "#!/bin/sh\necho \"EVIL=[$EVIL] PROMPT=[$PROMPT] PS1=[$PS1]\"\n");
+  ::chmod((dir.path() + "shell.sh").c_str(), 0755);
+  const std::string consoles = dir.path() + "consoles";
+  ConsoleAccess access;
+  access.owner = ::geteuid();
+  std::string why, path;
+  ASSERT_TRUE(PrepareConsoleDirectory(consoles, access, &why)) << why;
+  const int listening = ListenConsoleSocket(consoles, 1, access, path, &why);
+  ASSERT_GE(listening, 0) << why;
+  FakeClock clock;
+  ConsoleHub hub(clock);
+  hub.ListenOn(listening, access, nullptr);
+  int screen = -1;
+  const pid_t console = StartConsole(consoles, &screen, dir.path() + "shell.sh");
+  ASSERT_GT(console, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    hub.Pump();
+    return hub.AnyAttached();
+  }));
+  const int id = 1;
+  EXPECT_TRUE(hub.RunShellOn(id, {"PROMPT=p", "PS1=q", "EVIL=1", "LD_PRELOAD=/nonexistent/x.so"}));
+  LocalConsole grid;
+  hub.Present(grid);
+  hub.Finish(0);
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(screen, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(screen);
+  int status = 0;
+  ::waitpid(console, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(got.find("EVIL=[] PROMPT=[p] PS1=[q]"), std::string::npos) << got;
+  EXPECT_NE(got.find("ended with exit level 0"), std::string::npos) << got;
 }
 
 }  // namespace

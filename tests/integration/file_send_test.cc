@@ -72,6 +72,27 @@ TEST(FileSendTest, AltZSendsTheTypedFileToTheCallersRz) {
   }
 }
 
+TEST(FileSendTest, AltZSendsTheTypedFileToAWebTerminal) {
+  // The caller's terminal is a web terminal's receiver: it starts on the door's
+  // ZRQINIT by itself, and on a socket it is its own telnet client.
+  ASSERT_TRUE(WebReceiversInstalled()) << "run tools/install-deps.sh as root";
+  const std::string content = RandomBytes(300000, 27) + std::string(300, '\xff') + "\x18\r@\r";
+  for (const char* library : {"zmodemjs", "zmodem2"}) {
+    for (DoorOptions::Line line : {DoorOptions::Line::kPty, DoorOptions::Line::kTelnet}) {
+      const bool telnet = line == DoorOptions::Line::kTelnet;
+      SCOPED_TRACE(std::string(library) + (telnet ? " telnet" : " pty"));
+      Host host(telnet ? FossilCaller() : RemoteCaller());
+      host.dir.WriteFile("FILES/GAME.ZIP", content);
+      DoorProcess door(host.Options(line));
+      RzReceiver terminal(door.caller_fd(), WebReceiverArgs(library, telnet), "node");
+      door.SendKeys(std::string(kAltZ) + host.dir.path() + "FILES/GAME.ZIP\r");
+      EXPECT_EQ(terminal.Wait(30000), 0) << terminal.Log();
+      EXPECT_TRUE(terminal.dir().ReadFile("GAME.ZIP") == content);
+      EXPECT_EQ(door.Wait(15000), 0);
+    }
+  }
+}
+
 // rz behind a relay that takes the door's bytes at about 2 MB/s, so that a send of
 // some megabytes is still under way when the test acts.
 struct PacedRz {
@@ -126,6 +147,31 @@ TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
   receiver.relay->Stop();
   door.HangUpCaller();
   EXPECT_EQ(door.Wait(), 99);
+}
+
+TEST(FileSendTest, APathTypedInTheWrongCaseSendsTheFileThePromptFound) {
+  const std::string content = RandomBytes(20000, 25);
+  Host host(RemoteCaller());
+  host.dir.WriteFile("FILES/GAME.ZIP", content);
+  DoorProcess door(host.Options(DoorOptions::Line::kPty));
+  RzReceiver rz(door.caller_fd(), kRzArgs);
+  door.SendKeys(std::string(kAltZ) + host.dir.path() + "FILES/game.zip\r");
+  EXPECT_EQ(rz.Wait(15000), 0) << rz.Log();
+  EXPECT_TRUE(rz.dir().ReadFile("GAME.ZIP") == content);
+  EXPECT_EQ(door.Wait(15000), 0);
+}
+
+TEST(FileSendTest, ASignalOnALineThatTakesNothingStillEndsTheDoor) {
+  const std::string content = RandomBytes(8 << 20, 26);
+  Host host(RemoteCaller());
+  host.dir.WriteFile("BIG.BIN", content);
+  DoorProcess door(host.Options(DoorOptions::Line::kPty));
+  PacedRz receiver(door);
+  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+  receiver.relay->Stop();  // the caller's end reads no more: the line fills and stays full
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.Wait(15000), 255);
 }
 
 TEST(FileSendTest, TheEndOfTheRunDuringASendCancelsRzFirst) {

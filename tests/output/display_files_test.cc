@@ -121,6 +121,31 @@ TEST_F(DisplayTest, PagingWithYesEnterAndNo) {
   EXPECT_TRUE(line.input.empty());
 }
 
+// The output engine waits for no key itself: the prompt takes its key, and the drop of
+// the keys typed ahead, from the key wait installed in the door; with none it goes on.
+TEST_F(DisplayTest, ThePromptWaitsThroughTheInstalledKeyWait) {
+  struct ScriptedKeys final : KeyWait {
+    std::string keys;
+    int drains = 0;
+    std::uint8_t ReadKey() override {
+      if (keys.empty()) return 0;
+      const auto k = static_cast<std::uint8_t>(keys.front());
+      keys.erase(0, 1);
+      return k;
+    }
+    void DrainInput() override { ++drains; }
+  } scripted;
+  scripted.keys = "yn";
+  fake.door.key_wait = &scripted;
+  SetPageLength(3);
+  EXPECT_EQ(Send(Lines(1, 9), true), Lines(1, 2) + kPrompt + kGoOn + Lines(3, 4) + kPrompt + "\r\n");
+  EXPECT_TRUE(scripted.keys.empty());
+  EXPECT_EQ(scripted.drains, 1);
+  line.sent.clear();
+  fake.door.key_wait = nullptr;
+  EXPECT_EQ(Send(Lines(1, 4), true), Lines(1, 2) + kPrompt + kGoOn + Lines(3, 4) + kPrompt + kGoOn);
+}
+
 // The prompt comes after PageLength - 1 counted lines, compared as unsigned words: 0
 // never prompts and 1 after every line. The last line of the file prompts as well.
 TEST_F(DisplayTest, PageLengths) {

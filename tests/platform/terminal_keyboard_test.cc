@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "support/fakes.h"
+
 namespace tallyon {
 namespace {
 
@@ -33,8 +35,9 @@ class Pipe {
 };
 
 TEST(TerminalKeyboardTest, PipedKeysAreDecodedAndEndAtEof) {
+  testing::FakeClock clock;
   Pipe pipe;
-  auto keyboard = MakeLocalKeyboard(pipe.read_fd());
+  auto keyboard = MakeLocalKeyboard(pipe.read_fd(), clock);
   EXPECT_FALSE(keyboard->KeyWaiting());
   EXPECT_FALSE(keyboard->AtEnd());
   EXPECT_EQ(keyboard->PollFd(), pipe.read_fd());
@@ -65,8 +68,9 @@ TEST(TerminalKeyboardTest, PipedKeysAreDecodedAndEndAtEof) {
 
 // A Ctrl-C behind other keys is seen without reading them; they stay queued.
 TEST(TerminalKeyboardTest, BreakTypedLooksBehindTheQueuedKeys) {
+  testing::FakeClock clock;
   Pipe pipe;
-  auto keyboard = MakeLocalKeyboard(pipe.read_fd());
+  auto keyboard = MakeLocalKeyboard(pipe.read_fd(), clock);
   pipe.Write("ab\x1b[A");
   EXPECT_FALSE(keyboard->BreakTyped());
   pipe.Write("\x03");
@@ -75,15 +79,16 @@ TEST(TerminalKeyboardTest, BreakTypedLooksBehindTheQueuedKeys) {
 }
 
 TEST(TerminalKeyboardTest, NoInputAtAll) {
+  testing::FakeClock clock;
   int null_fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(null_fd, 0);
-  auto keyboard = MakeLocalKeyboard(null_fd);
+  auto keyboard = MakeLocalKeyboard(null_fd, clock);
   EXPECT_FALSE(keyboard->KeyWaiting());
   EXPECT_TRUE(keyboard->AtEnd());
   EXPECT_EQ(keyboard->PollFd(), -1);
   ::close(null_fd);
 
-  auto none = MakeLocalKeyboard(-1);
+  auto none = MakeLocalKeyboard(-1, clock);
   EXPECT_TRUE(none->AtEnd());
   EXPECT_EQ(none->PollFd(), -1);
   EXPECT_FALSE(none->KeyWaiting());
@@ -92,15 +97,17 @@ TEST(TerminalKeyboardTest, NoInputAtAll) {
 // An ESC with nothing after it is held back for the rest of a sequence, and the
 // keyboard tells the waiter how long; after that it is the Escape key.
 TEST(TerminalKeyboardTest, LoneEscIsHeldForAMoment) {
+  testing::FakeClock clock;
   Pipe pipe;
-  auto keyboard = MakeLocalKeyboard(pipe.read_fd());
+  auto keyboard = MakeLocalKeyboard(pipe.read_fd(), clock);
   EXPECT_EQ(keyboard->PendingTimeoutMs(), -1);
   pipe.Write("\x1b");
   EXPECT_FALSE(keyboard->KeyWaiting());
-  int pending = keyboard->PendingTimeoutMs();
-  EXPECT_GE(pending, 0);
-  EXPECT_LE(pending, 50);
-  ::poll(nullptr, 0, pending + 10);
+  EXPECT_EQ(keyboard->PendingTimeoutMs(), 50);
+  clock.AdvanceMillis(49);
+  EXPECT_EQ(keyboard->PendingTimeoutMs(), 1);
+  EXPECT_FALSE(keyboard->KeyWaiting());
+  clock.AdvanceMillis(1);
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->ReadKey().ch, 27);
   EXPECT_EQ(keyboard->PendingTimeoutMs(), -1);
@@ -108,7 +115,7 @@ TEST(TerminalKeyboardTest, LoneEscIsHeldForAMoment) {
   // A byte that comes after the time does not join the ESC.
   pipe.Write("\x1b");
   EXPECT_FALSE(keyboard->KeyWaiting());
-  ::poll(nullptr, 0, keyboard->PendingTimeoutMs() + 10);
+  clock.AdvanceMillis(keyboard->PendingTimeoutMs());
   pipe.Write("x");
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->ReadKey().ch, 27);
@@ -118,6 +125,7 @@ TEST(TerminalKeyboardTest, LoneEscIsHeldForAMoment) {
   // The rest of a sequence that comes in time makes one key.
   pipe.Write("\x1b");
   EXPECT_FALSE(keyboard->KeyWaiting());
+  clock.AdvanceMillis(49);
   pipe.Write("[B");
   ASSERT_TRUE(keyboard->KeyWaiting());
   EXPECT_EQ(keyboard->ReadKey().scan, 0x50);
@@ -126,13 +134,14 @@ TEST(TerminalKeyboardTest, LoneEscIsHeldForAMoment) {
 // A terminal goes into raw mode: Ctrl-C is a byte, not a signal; no echo; CR stays
 // CR. Its modes come back afterwards.
 TEST(TerminalKeyboardTest, TerminalIsRawUntilRestored) {
+  testing::FakeClock clock;
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ISIG);
   {
-    auto keyboard = MakeLocalKeyboard(slave);
+    auto keyboard = MakeLocalKeyboard(slave, clock);
     termios raw{};
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_FALSE(raw.c_lflag & (ISIG | ICANON | ECHO));
@@ -153,7 +162,7 @@ TEST(TerminalKeyboardTest, TerminalIsRawUntilRestored) {
   }
   // And the destructor restores a keyboard that was not restored explicitly.
   {
-    auto keyboard = MakeLocalKeyboard(slave);
+    auto keyboard = MakeLocalKeyboard(slave, clock);
     termios raw{};
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_FALSE(raw.c_lflag & ECHO);

@@ -87,6 +87,7 @@ class FakeSerialPort final : public SerialPort {
   std::string sent;         // every byte queued for the caller
   std::deque<std::uint8_t> input;
   std::uint32_t speed = 38400;
+  bool telnet = false;  // a telnet socket line
 
   OpenStatus Open(int com, std::size_t, std::size_t) override {
     opened_com = com;
@@ -114,6 +115,7 @@ class FakeSerialPort final : public SerialPort {
     input.pop_front();
     return b;
   }
+  bool IsTelnet() const override { return telnet; }
   bool CarrierPresent() override { return carrier; }
   bool TransmitterEmpty() override { return true; }
   PortStatus DrainOutput(int) override { return PortStatus::kOk; }

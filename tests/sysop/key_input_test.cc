@@ -140,6 +140,29 @@ TEST(KeyInputTest, LocalKeysComeFirstAndAreMapped) {
   EXPECT_TRUE(fake.door.session.LastKeyFromLine);
 }
 
+// The key wait knows no hot keys of its own: it offers every local key to the handler
+// the program installs, and with none every key is plain input.
+std::vector<std::uint8_t>& OfferedKeys() {
+  static std::vector<std::uint8_t> keys;
+  return keys;
+}
+
+TEST(KeyInputTest, LocalKeysGoToTheInstalledHotKeysOnly) {
+  FakeDoor fake;
+  OfferedKeys().clear();
+  fake.door.hot_keys = [](Door&, std::uint8_t& key, bool) {
+    OfferedKeys().push_back(key);
+    return key == kKeyF1;
+  };
+  fake.keyboard.Press(0x3B);  // F1: taken by the handler
+  fake.keyboard.Type("k");
+  EXPECT_EQ(DoorReadKey(fake.door), 'k');
+  EXPECT_EQ(OfferedKeys(), (std::vector<std::uint8_t>{kKeyF1, 'k'}));
+  fake.door.hot_keys = nullptr;
+  fake.keyboard.Press(0x3B);
+  EXPECT_EQ(DoorReadKey(fake.door), kKeyF1);
+}
+
 TEST(KeyInputTest, KeyWaitingOnEitherSide) {
   FakeDoor fake;
   FakeSerialPort& line = fake.UseLine();

@@ -1,5 +1,7 @@
 #include "sysop/send_window.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -155,6 +157,14 @@ TEST_F(WindowTest, ShortNameFillsTheFieldAndLeavesTheNextRow) {
   EXPECT_EQ(Row(3), line3);
 }
 
+TEST_F(WindowTest, AUtf8NameIsShownInCodePage437) {
+  // é has a CP437 form (82h); the em dash has none and is left out.
+  p.name = "Caf\xc3\xa9 \xe2\x80\x94.ZIP";
+  TransferStatus(f.door, p, true, false);
+  TransferStatus(f.door, p, false, false);
+  EXPECT_EQ(Row(2, 12, 21), "Caf\x82 .ZIP ");
+}
+
 TEST_F(WindowTest, ProgressBar) {
   struct Step {
     std::int32_t size, transferred;
@@ -257,6 +267,19 @@ TEST(SendFileTest, NothingIsSentWithoutALineOrAName) {
   }
 }
 
+TEST(SendFileTest, AFileThatCannotBeSentIsNamedOnTheBar) {
+  testing::TempDir dir;
+  dir.WriteFile("HUGE.BIN", "");
+  // 2 GiB, sparse: ZMODEM's counts of the window cannot carry it.
+  ASSERT_EQ(::truncate((dir.path() + "HUGE.BIN").c_str(), 1LL << 31), 0);
+  FakeDoor f;
+  f.UseLine();
+  EXPECT_FALSE(SendFile(f.door, dir.path() + "HUGE.BIN"));
+  EXPECT_EQ(f.line().sent, "");
+  EXPECT_NE(RowText(f.door.console, 1, 1, 80).find("File not sent"), std::string::npos);
+  EXPECT_EQ(RowTrimmed(f.door.console, 2), " HUGE.BIN: too big to send (2 GiB or more)");
+}
+
 TEST(SendAbortTest, DuringASendOnlyTheLocalKeyboardIsReadAndNothingWaits) {
   struct Case {
     const char* what;
@@ -294,6 +317,30 @@ TEST(SendAbortTest, DuringASendOnlyTheLocalKeyboardIsReadAndNothingWaits) {
   f.keyboard.Press(0x49, true);  // Shift-PgUp: level + 5
   EXPECT_FALSE(EscapePressed(f.door));
   EXPECT_EQ(f.door.user.SecurityLevel(), level + 5);
+}
+
+TEST(SendAbortTest, TheEndsOfTheRunAbortTheSendAndWaitForIt) {
+  // Ctrl-C, Alt-H and Alt-L end the send first; what they do comes after it.
+  struct Case {
+    const char* what;
+    LocalKey key;
+    SendEnd end;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", {3, 0, false}, SendEnd::kBreak},
+      {"Alt-H", {0, 0x23, false}, SendEnd::kHangUp},
+      {"Alt-L", {0, 0x26, false}, SendEnd::kLockOut},
+  };
+  for (const Case& c : cases) {
+    FakeDoor f;
+    f.UseLine();
+    f.door.send_window.Sending = true;
+    f.keyboard.keys.push_back(c.key);
+    EXPECT_TRUE(EscapePressed(f.door)) << c.what;
+    EXPECT_EQ(f.door.send_window.EndAfter, c.end) << c.what;
+    EXPECT_EQ(f.line().sent, "") << c.what;
+    EXPECT_EQ(f.line().hangups, 0) << c.what;
+  }
 }
 
 }  // namespace

@@ -214,7 +214,14 @@ void Sender::OnTimeout() {
       StartData(acked_);
       break;
     case Stage::kWaitEofReply:
-      stage_ = Stage::kEof;
+      // A receiver that lost data on the way ignores a ZEOF for a place it has not
+      // reached, and while ZEOFs keep coming it never times out to say so: the data
+      // it has not acknowledged goes again, and it asks for its place.
+      if (acked_ < file_size_) {
+        StartData(acked_);
+      } else {
+        stage_ = Stage::kEof;
+      }
       break;
     default:
       break;

@@ -15,6 +15,7 @@ namespace {
 // looked at after this many line bytes (and at every wait); a wait lasts at most
 // kWaitMs, so a key or a signal is seen within that.
 constexpr std::size_t kLookEveryBytes = 32 * 1024;
+constexpr std::size_t kReadSerialEveryBytes = 4 * 1024;
 constexpr int kWaitMs = 50;
 constexpr std::int64_t kLookTicks = 2;
 // The status procedure is called at most this often between the first and last
@@ -107,21 +108,29 @@ SendStatus Sender::Run() {
   std::int64_t reported = clock_.Ticks();
   std::int64_t looked = reported;
   std::size_t handed = 0;  // line bytes since the last look
+  std::size_t unread = 0;  // line bytes since the receiver's replies were last read
+  // A serial line is noisy: a ZRPOS is read soon, so that little goes out in vain.
+  const std::size_t read_every = port_.IsTelnet() ? kLookEveryBytes : kReadSerialEveryBytes;
   bool look = true;
+  bool read = true;
   for (;;) {
-    Need need = Step(look);
+    Need need = Step(read);
     if (need == Need::kNothing) break;
     const bool waiting = need == Need::kInput || need == Need::kOutputRoom;
     // A line that is full now and then is no reason to look sooner: the next bytes
     // should go the moment it has room. One that stays full is looked at all the
     // same, so that ESC and the end of the run are seen.
     const std::int64_t now = clock_.Ticks();
-    handed += TakeHandedCount();
+    const std::size_t moved = TakeHandedCount();
+    handed += moved;
+    unread += moved;
     look = need == Need::kInput || handed >= kLookEveryBytes || now - looked >= kLookTicks;
     if (look) {
       looked = now;
       handed = 0;
     }
+    read = look || unread >= read_every;
+    if (read) unread = 0;
     if (look && stage_ != Stage::kDone) {
       if (!port_.CarrierPresent()) {
         Fail(SendStatus::kCarrierLost);

@@ -307,6 +307,56 @@ TEST(SendStepsTest, AnAckTimeOutResendsFromTheLastAcknowledgedPlace) {
   EXPECT_EQ(link.CountAt(kZdata, 0), 1);
 }
 
+TEST(SendStepsTest, AZeofTimeOutResendsWhatWasNotAcknowledged) {
+  // A receiver that lost data ignores a ZEOF for a place it has not reached: the
+  // sender does not keep sending ZEOF (which would keep the receiver from timing
+  // out), it sends the data again from the last acknowledged place.
+  ScriptedLink link([eofs = 0](ScriptedLink& l, const Header& h) mutable {
+    if (h.type == kZeof && eofs++ == 0) return;
+    Plain(l, h);
+  });
+  EXPECT_EQ(Send(link, Text(3000), SendOptions{1000, 5}).status, SendStatus::kOk);
+  EXPECT_EQ(link.CountAt(kZdata, 0), 2);
+  EXPECT_EQ(link.Count(kZeof), 2);
+}
+
+TEST(SendStepsTest, OnASocketAnErrorHoldsTheDataToAWindowUntilTheLineIsCleanAgain) {
+  // The first ZRPOS: a small window. Each acknowledgement of a ZCRCQ after it
+  // doubles the window, until the data streams again without one.
+  ScriptedLink link([n = 0](ScriptedLink& l, const Header& h) mutable {
+    if (h.type == kZdata && n++ == 0) {
+      l.Answer(PositionHeader(kZrpos, 0));
+      return;
+    }
+    Plain(l, h);
+  });
+  link.port.telnet = true;
+  TempDir dir;
+  dir.WriteFile("FILE.TXT", Text(4 << 20));
+  Sender sender(link.port, link.clock, SendOptions{}, &link);
+  sender.SetFile(dir.path() + "FILE.TXT");
+  std::uint32_t smallest = UINT32_MAX, largest = 0;
+  std::size_t queries = 0;
+  sender.SetAbortTest([&] {
+    if (sender.Window() != 0) {
+      smallest = std::min(smallest, sender.Window());
+      largest = std::max(largest, sender.Window());
+    }
+    // Every ZCRCQ on the line is answered (a ZACK for all that was sent).
+    std::size_t seen = 0;
+    for (std::size_t at = link.line.find("\x18j"); at != std::string::npos;
+         at = link.line.find("\x18j", at + 1)) {
+      ++seen;
+    }
+    for (; queries < seen; ++queries) link.Answer(PositionHeader(kZack, 0x7FFFFFFF));
+    return false;
+  });
+  EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
+  EXPECT_EQ(smallest, 32u * 1024);
+  EXPECT_GE(largest, 1u << 20);
+  EXPECT_EQ(sender.Window(), 0u);  // streaming again at the end
+}
+
 TEST(SendStepsTest, AReceiverSilentAfterZfinEndsTheSendAfterOneShortWait) {
   ScriptedLink link([](ScriptedLink& l, const Header& h) {
     if (h.type != kZfin) Plain(l, h);
