@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -122,16 +123,35 @@ class TelnetLine final : public LineDevice {
   }
 
   // Keeps track of whether the door's bytes written so far end inside an IAC IAC
-  // pair (every 0xFF of theirs is one half of a pair).
+  // pair. Every 0xFF of theirs is one half of a pair, so only the run of 0xFF at the
+  // end of what was written tells: an odd run ends inside a pair, and a write that is
+  // 0xFF throughout carries on the run of the writes before it.
   void NoteWritten(const iovec* spans, int span_count, std::size_t written) {
+    // The last span the write reached, and how much of it.
+    int last = -1;
+    std::size_t last_length = 0;
     for (int i = 0; i < span_count && written > 0; ++i) {
-      const auto* bytes = static_cast<const std::uint8_t*>(spans[i].iov_base);
-      std::size_t length = spans[i].iov_len < written ? spans[i].iov_len : written;
-      for (std::size_t j = 0; j < length; ++j) {
-        if (bytes[j] == kTelnetIac) half_iac_ = !half_iac_;
+      const std::size_t length = std::min(spans[i].iov_len, written);
+      if (length > 0) {
+        last = i;
+        last_length = length;
       }
       written -= length;
     }
+    bool odd_run = false;
+    for (int i = last; i >= 0; --i) {
+      const auto* bytes = static_cast<const std::uint8_t*>(spans[i].iov_base);
+      std::size_t n = i == last ? last_length : spans[i].iov_len;
+      while (n > 0 && bytes[n - 1] == kTelnetIac) {
+        --n;
+        odd_run = !odd_run;
+      }
+      if (n > 0) {  // a byte that is no IAC ends the run
+        half_iac_ = odd_run;
+        return;
+      }
+    }
+    if (odd_run) half_iac_ = !half_iac_;
   }
 
   int fd_;

@@ -31,6 +31,24 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// How many decimal digits `text` begins with.
+std::size_t DigitRun(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  return digits;
+}
+
+// The value of `digits`, all decimal digits; a value too large for 64 bits stops
+// growing short of the overflow (every caller holds it to a smaller range).
+std::int64_t DigitsValue(std::string_view digits) {
+  constexpr std::int64_t kCeiling = std::numeric_limits<std::int64_t>::max() / 10 - 9;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (value < kCeiling) value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 // The lines of the text: LF or CR LF ends, a DOS end-of-file mark ends the text, and
 // a line end at the very end starts no further line.
 Lines SplitLines(std::string_view text) {
@@ -69,12 +87,10 @@ class LineReader {
       negative = text.front() == '-';
       text.remove_prefix(1);
     }
-    if (text.empty()) return Fail(number, what, "is not a number");
-    constexpr std::int64_t kCeiling = std::numeric_limits<std::int64_t>::max() / 10 - 9;
-    for (char c : text) {
-      if (c < '0' || c > '9') return Fail(number, what, "is not a number");
-      if (value < kCeiling) value = value * 10 + (c - '0');
+    if (text.empty() || DigitRun(text) != text.size()) {
+      return Fail(number, what, "is not a number");
     }
+    value = DigitsValue(text);
     if (negative) value = -value;
     if (value < lo) value = lo;
     if (value > hi) value = hi;
@@ -207,12 +223,8 @@ bool ComPortOf(std::string_view text, int& com) {
   if (text.size() < 4 || !StartsWithLetters(text, "COM")) return false;
   text.remove_prefix(3);
   if (text.back() == ':') text.remove_suffix(1);
-  if (text.empty() || text.size() > 3) return false;
-  com = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    com = com * 10 + (c - '0');
-  }
+  if (text.empty() || text.size() > 3 || DigitRun(text) != text.size()) return false;
+  com = static_cast<int>(DigitsValue(text));
   return com <= kMaxNode;
 }
 
@@ -301,13 +313,9 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
 // "2400 BAUD,N,8,1": the number the line begins with; a blank line reads as 0.
 bool LeadingNumber(LineReader& in, std::size_t number, const char* what, std::int64_t& value) {
   std::string_view text = in.Text(number);
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::size_t digits = DigitRun(text);
   if (digits == 0 && !text.empty()) return in.Fail(number, what, "does not begin with a number");
-  value = 0;
-  for (std::size_t i = 0; i < digits; ++i) {
-    if (value < kLongMax) value = std::min<std::int64_t>(kLongMax, value * 10 + (text[i] - '0'));
-  }
+  value = std::min(kLongMax, DigitsValue(text.substr(0, digits)));
   return true;
 }
 
@@ -503,11 +511,9 @@ std::optional<NamedKind> KindByName(std::string_view name) {
     return std::nullopt;
   }
   if (rest.size() >= 2 && rest.size() <= 4 && rest[0] == '.') {
-    int node = 0;
-    for (char c : rest.substr(1)) {
-      if (c < '0' || c > '9') return std::nullopt;
-      node = node * 10 + (c - '0');
-    }
+    const std::string_view digits = rest.substr(1);
+    if (DigitRun(digits) != digits.size()) return std::nullopt;
+    const std::int64_t node = DigitsValue(digits);
     if (node <= kMaxNode) return NamedKind{DropFileKind::kDorInfo, static_cast<std::uint8_t>(node)};
   }
   return std::nullopt;
@@ -544,7 +550,11 @@ std::string_view DropFileKindName(DropFileKind kind) {
   return "drop file";
 }
 
-DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
+namespace {
+
+// ParseDropFile without the name of the file in `line_source`: the callers add where
+// the file is.
+DropFileResult ParseLines(std::string_view text, std::string_view name) {
   DropFileResult result;
   Lines lines = SplitLines(text);
   if (lines.empty()) {
@@ -565,9 +575,19 @@ DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
   }
   if (!parsed) return result;
   if (named && named->node) out.node = named->node;
-  out.line_source += " of " + std::string(name.empty() ? DropFileKindName(kind) : name);
   FillLineFields(out);
   result.file = std::move(out);
+  return result;
+}
+
+}  // namespace
+
+DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
+  DropFileResult result = ParseLines(text, name);
+  if (result) {
+    result.file->line_source +=
+        " of " + std::string(name.empty() ? DropFileKindName(result.file->kind) : name);
+  }
   return result;
 }
 
@@ -586,12 +606,11 @@ DropFileResult ReadDropFile(const std::string& path) {
   }
   const std::size_t slash = resolved.rfind('/');
   const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  DropFileResult result = ParseDropFile(text, name);
+  DropFileResult result = ParseLines(text, name);
   if (!result) {
     result.error = "drop file " + resolved + ": " + result.error;
   } else {
-    std::string& source = result.file->line_source;
-    source = source.substr(0, source.find(" of ")) + " of the drop file " + resolved;
+    result.file->line_source += " of the drop file " + resolved;
   }
   return result;
 }

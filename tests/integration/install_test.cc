@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "support/command_run.h"
 #include "support/host_dir.h"
 
 namespace tallyon::testing {
@@ -14,14 +13,7 @@ namespace {
 
 // The section names of an ELF file, as readelf lists them.
 std::string SectionNames(const std::string& path) {
-  std::string out;
-  FILE* p = ::popen(("readelf -S --wide '" + path + "' 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-  ::pclose(p);
-  return out;
+  return RunCommand("readelf -S --wide '" + path + "' 2>&1").output;
 }
 
 TEST(InstallTest, PrefixGetsTheDoorInBin) {

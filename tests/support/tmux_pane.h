@@ -2,13 +2,13 @@
 // local screen and for the caller's terminal programs, read back as text.
 #pragma once
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#include "support/command_run.h"
 
 namespace tallyon::testing {
 
@@ -19,16 +19,7 @@ inline std::string Quote(const std::string& s) {
 }
 
 // Runs a shell command and returns what it printed.
-inline std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buffer;
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-  ::pclose(p);
-  return out;
-}
+inline std::string Run(const std::string& command) { return RunCommand(command).output; }
 
 inline bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
