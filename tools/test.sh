@@ -41,8 +41,9 @@ JOBS=$jobs tools/test_package.sh build-deb
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=OFF \
   -DTALLYON_BENCH=OFF >/dev/null
-fuzz_targets=(fuzz_local_ansi fuzz_translate fuzz_zmodem_reply fuzz_drop_file fuzz_telnet_input
-  fuzz_key_decoder fuzz_key_wait)
+# Every target of fuzz/, as CMake builds them: one per .cc file.
+fuzz_targets=()
+for source in fuzz/*.cc; do fuzz_targets+=("$(basename "$source" .cc)"); done
 cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 for target in "${fuzz_targets[@]}"; do
   dict=()

@@ -51,11 +51,6 @@ void TelnetOptions::Receive(std::uint8_t verb, std::uint8_t option) {
       state = State::kNo;
       Queue(no, option);
       return;
-    case State::kWantNo:
-      // The answer to our request to turn it off (an "on" answer to it is an error
-      // of the peer's; the option is off either way).
-      state = State::kNo;
-      return;
     case State::kWantYes:
       // The answer to our offer.
       state = on ? State::kYes : State::kNo;
@@ -65,8 +60,7 @@ void TelnetOptions::Receive(std::uint8_t verb, std::uint8_t option) {
 
 bool TelnetOptions::Settled() const {
   for (std::uint8_t option : {kTelnetOptionEcho, kTelnetOptionSga}) {
-    if (door_[option] == State::kWantYes || door_[option] == State::kWantNo) return false;
-    if (client_[option] == State::kWantYes || client_[option] == State::kWantNo) return false;
+    if (door_[option] == State::kWantYes || client_[option] == State::kWantYes) return false;
   }
   return true;
 }

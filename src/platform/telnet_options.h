@@ -31,7 +31,9 @@ class TelnetOptions {
   void Sent(std::size_t count) { pending_.erase(0, count); }
 
  private:
-  enum class State : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
+  // The states of RFC 1143 that the door uses: it never asks to turn an option off,
+  // so it never waits for the answer to that (WANTNO).
+  enum class State : std::uint8_t { kNo, kYes, kWantYes };
   // Whether the door agrees to the option being on at that side.
   static bool DoorWill(std::uint8_t option);
   static bool DoorWantsClientTo(std::uint8_t option);
