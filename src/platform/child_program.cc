@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/shell_processes.h"
 #include "platform/signals.h"
 
 extern char** environ;
@@ -25,6 +28,14 @@ constexpr const char* kDefaultShell = "/bin/sh";
 // hang-up before it is killed.
 constexpr int kGraceMs = 5000;
 constexpr int kGraceStepMs = 50;
+// After the kill, how long the door waits for the killed to be gone (a process stuck
+// in the kernel may take longer: the door does not wait for it).
+constexpr int kKillWaitMs = 5000;
+constexpr int kKillStepMs = 10;
+// When the shell ended by itself, how long what it left running has to end after its
+// hang-up before it is let run.
+constexpr int kSettleMs = 250;
+constexpr int kSettleStepMs = 10;
 // Descriptors closed one by one where the system cannot close a range.
 constexpr int kCloseFallbackFds = 1024;
 
@@ -122,45 +133,51 @@ void TakeBackTerminal(int fd) {
   ::sigaction(SIGTTOU, &saved, nullptr);
 }
 
-// True while any process of the group is left.
-bool GroupAlive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
-
-// Reaps what of the group has ended: the door is their subreaper while the shell
-// runs, so that their zombies do not count as alive. True when the leader was among
-// them.
-bool ReapGroup(pid_t group) {
-  bool leader = false;
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(-group, &status, WNOHANG)) > 0) leader = leader || done == group;
-  return leader;
-}
-
-// Waits for the child without using the processor. When the door is told to end
-// meanwhile (SIGTERM, SIGHUP), the interpreter's whole process group is hung up and
-// given a moment; whatever of it is still there then is killed, so that the door can
-// end properly and nothing the interpreter started outlives it.
-void WaitForChild(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return;
-    if (PendingSignalEnd() == SignalEnd::kNone) continue;
-    ::kill(-child, SIGHUP);
-    ::kill(-child, SIGCONT);  // a stopped job acts on the hang-up only once it runs
-    bool reaped = false;
-    for (int waited = 0; waited < kGraceMs; waited += kGraceStepMs) {
-      reaped = ReapGroup(child) || reaped;
-      if (reaped && !GroupAlive(child)) return;
-      WaitMillis(kGraceStepMs);
+// Waits without using the processor until the shell has ended (it is left unreaped)
+// or the door is told to end. True when the shell ended by itself.
+bool WaitForShell(pid_t shell, const ShellProcesses& processes) {
+  const int ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, shell, 0));
+  while (!processes.Ended() && PendingSignalEnd() == SignalEnd::kNone) {
+    if (ended_fd < 0) {  // a kernel without pidfd: a signal interrupts the wait
+      siginfo_t info {};
+      ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOWAIT);
+      continue;
     }
-    ::kill(-child, SIGKILL);
-    if (!reaped) {
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pollfd fds[2] = {{ended_fd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) {
+      char wakes[64];
+      while (::read(SignalWakeFd(), wakes, sizeof wakes) > 0) {
       }
     }
-    ReapGroup(child);
-    return;
   }
+  if (ended_fd >= 0) ::close(ended_fd);
+  return PendingSignalEnd() == SignalEnd::kNone;
+}
+
+// The door was told to end: the shell and everything it started are hung up and given
+// a moment; whatever is still there then is killed, so that the door can end properly
+// and nothing the shell started outlives it, whatever process group it is in.
+void EndShell(ShellProcesses& processes) {
+  for (int waited = 0; processes.HangUp(); waited += kGraceStepMs) {
+    if (waited >= kGraceMs) {
+      for (int killing = 0; processes.Kill() && killing < kKillWaitMs; killing += kKillStepMs) {
+        WaitMillis(kKillStepMs);
+      }
+      return;
+    }
+    WaitMillis(kGraceStepMs);
+  }
+}
+
+// The shell ended by itself, as a login session ends: what it left running is hung up,
+// as a terminal's hang-up would do. What ignores the hang-up (nohup) was started to
+// outlive the shell and is let run; it holds nothing of the door's but the sysop's
+// terminal it was given, never the caller's line (close-on-exec).
+void LetShellGo(ShellProcesses& processes) {
+  for (int waited = 0; processes.HangUp() && waited < kSettleMs; waited += kSettleStepMs) {
+    WaitMillis(kSettleStepMs);
+  }
+  processes.KeepTheRest();
 }
 
 class PosixChildProgram final : public ChildProgram {
@@ -197,7 +214,8 @@ class PosixChildProgram final : public ChildProgram {
     const int terminal = OwnForegroundTerminal(key_fd_)      ? key_fd_
                          : OwnForegroundTerminal(screen_fd_) ? screen_fd_
                                                              : -1;
-    // What the shell leaves behind is the door's to reap while it runs.
+    // What the shell leaves behind becomes the door's child while it runs, to be found.
+    processes_.Before();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     const pid_t child = ::fork();
     if (child < 0) {
@@ -208,8 +226,13 @@ class PosixChildProgram final : public ChildProgram {
       StartInChild(program.c_str(), argv, envp.data(), key_fd_, screen_fd_, error_fd_, terminal);
     }
     ::setpgid(child, child);  // also here, so that the group is there before any signal
-    WaitForChild(child);
-    ReapGroup(child);
+    processes_.Started(child);
+    if (WaitForShell(child, processes_)) {
+      LetShellGo(processes_);
+    } else {
+      EndShell(processes_);
+    }
+    processes_.Reap();
     ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     TakeBackTerminal(key_fd_);
     TakeBackTerminal(screen_fd_);
@@ -221,6 +244,7 @@ class PosixChildProgram final : public ChildProgram {
   int screen_fd_;
   int error_fd_;
   std::vector<std::string> settings_;
+  ShellProcesses processes_;
 };
 
 }  // namespace

@@ -17,7 +17,9 @@ class ChildProgram {
   // later one for the same name replaces the earlier.
   virtual void SetChildEnv(std::string_view setting) = 0;
   // Runs the interpreter that COMSPEC names, else SHELL, else /bin/sh, with no
-  // arguments, and waits until it ends. False when it could not be started.
+  // arguments, and waits until it ends. An end signal meanwhile ends it and everything
+  // it started; when it ends by itself, what it left running is hung up and only what
+  // ignores that runs on. False when it could not be started.
   virtual bool RunShell() = 0;
 };
 

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "support/door_process.h"
 #include "support/host_dir.h"
+#include "support/tmux_pane.h"
 
 namespace tallyon::testing {
 namespace {
@@ -142,6 +147,110 @@ TEST(DosShellRunTest, TheShellsBackgroundChildrenDoNotOutliveTheDoor) {
     EXPECT_TRUE(ProcessGone(child)) << "the shell's background child outlived the door";
     if (!ProcessGone(child)) ::kill(child, SIGKILL);
   }
+}
+
+
+// The process group a process is in; -1 once it is gone.
+pid_t GroupOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const std::size_t close = fields.rfind(')');
+  if (close == std::string::npos) return -1;
+  int parent = 0;
+  int group = -1;
+  char state = 0;
+  if (std::sscanf(fields.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return -1;
+  return group;
+}
+
+// True while the process runs (not a zombie).
+bool ProcessRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const std::size_t close = fields.rfind(')');
+  return close != std::string::npos && close + 2 < fields.size() && fields[close + 2] != 'Z';
+}
+
+// A sysop's interactive bash on a real terminal (a tmux pane), with job control: each
+// job started with & is a process group of its own.
+class ShellJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+    WriteNodeFiles(host_, 1, LocalCaller(), PlainConfig());
+    host_.WriteFile("TALLYON.INI", PausingIni());
+    pane_ = std::make_unique<TmuxPane>("jobs", host_.path());
+    pane_->Line("HOME=" + Quote(host_.path()) + " HISTFILE=/dev/null COMSPEC= SHELL=/bin/bash PCEXPRESS=" +
+                Quote(host_.path()) + " " + Quote(TALLYON_BINARY) + " -N1; echo EXIT=$?");
+    ASSERT_TRUE(pane_->WaitFor("Enter to continue")) << pane_->Screen();
+    pane_->Keys("M-j");
+    // bash's own startup files may set a prompt of their own
+    pane_->Line("echo shell-rea''dy");
+    ASSERT_TRUE(pane_->WaitFor("shell-ready")) << pane_->Screen();
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  }
+  // Runs a command in the shell that writes a pid into `name` and waits until it has.
+  pid_t Started(const std::string& command, const std::string& name) {
+    pane_->Line(command + " echo $! > " + Quote(host_.path() + name) + "; echo " + name + "-wr''itten");
+    EXPECT_TRUE(pane_->WaitFor(name + "-written")) << pane_->Screen();
+    const pid_t pid = static_cast<pid_t>(std::atoi(host_.ReadFile(name).c_str()));
+    started_.push_back(pid);
+    return pid;
+  }
+
+  TempDir host_;
+  std::unique_ptr<TmuxPane> pane_;
+  std::vector<pid_t> started_;
+};
+
+// SIGTERM while the shell runs: a nohup job and a job that catches the hang-up, each in
+// a group of its own, are ended with the shell, and the door ends as before.
+TEST_F(ShellJobsTest, AnEndSignalEndsEveryJobOfTheShell) {
+  const pid_t nohup = Started("nohup sleep 1000 >/dev/null 2>&1 &", "nohup.pid");
+  const pid_t trapping =
+      Started("sh -c 'trap \"echo caught\" HUP; while :; do sleep 1; done' &", "trap.pid");
+  pane_->Line("echo $PPID > door.pid; echo $$ > shell.pid; echo pids-wr''itten");
+  ASSERT_TRUE(pane_->WaitFor("pids-written")) << pane_->Screen();
+  const pid_t door = static_cast<pid_t>(std::atoi(host_.ReadFile("door.pid").c_str()));
+  const pid_t shell = static_cast<pid_t>(std::atoi(host_.ReadFile("shell.pid").c_str()));
+  ASSERT_GT(nohup, 0);
+  ASSERT_GT(trapping, 0);
+  ASSERT_GT(door, 0);
+  // Job control is on: the jobs are out of the shell's group.
+  EXPECT_EQ(GroupOf(nohup), nohup);
+  EXPECT_EQ(GroupOf(trapping), trapping);
+  EXPECT_NE(GroupOf(shell), GroupOf(nohup));
+
+  ASSERT_EQ(::kill(door, SIGTERM), 0);
+  EXPECT_TRUE(pane_->WaitFor("EXIT=255")) << pane_->Screen();
+  EXPECT_TRUE(ProcessGone(nohup)) << "a nohup job outlived the door";
+  EXPECT_TRUE(ProcessGone(trapping)) << "a job that catches the hang-up outlived the door";
+  EXPECT_TRUE(ProcessGone(shell));
+}
+
+// The sysop types exit: a plain job is hung up as at the end of a login session; a
+// nohup job was started to outlive the shell and runs on, and the door goes on and ends
+// normally without it.
+TEST_F(ShellJobsTest, AfterExitAPlainJobIsHungUpAndANohupJobRunsOn) {
+  const pid_t nohup = Started("nohup sleep 1000 >/dev/null 2>&1 &", "nohup.pid");
+  const pid_t plain = Started("sleep 1000 &", "plain.pid");
+  ASSERT_GT(nohup, 0);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(GroupOf(plain), plain);
+  pane_->Line("exit");
+  ASSERT_TRUE(pane_->WaitFor("Thnx for waiting.")) << pane_->Screen();
+  EXPECT_TRUE(ProcessGone(plain)) << "a plain job outlived the shell";
+  EXPECT_TRUE(ProcessRuns(nohup));
+  pane_->Enter();
+  EXPECT_TRUE(pane_->WaitFor("EXIT=0")) << pane_->Screen();
+  EXPECT_TRUE(ProcessRuns(nohup));
 }
 
 }  // namespace

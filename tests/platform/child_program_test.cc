@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/host_dir.h"
+#include "platform/port_test_helpers.h"
 
 namespace tallyon {
 namespace {
@@ -113,6 +119,90 @@ TEST(ChildProgramTest, TheShellRunsWithItsSettingsAndOnlyItsStreams) {
   // 0, 1, 2 and the descriptor ls itself opens to read the list.
   EXPECT_EQ(dir.ReadFile("record.fds"), "0\n1\n2\n3\n");
   for (int fd : {keys[0], keys[1], screen[0], own, leaked}) ::close(fd);
+}
+
+// The state letter of a process ('Z' a zombie); 0 once it is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
+bool ProcessEnds(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::kPatientMs);
+  while (std::chrono::steady_clock::now() < end) {
+    const char state = ProcessState(pid);
+    if (state == '\0' || state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+pid_t PidIn(const TempDir& dir, const std::string& name) {
+  return static_cast<pid_t>(std::atoi(dir.ReadFile(name).c_str()));
+}
+
+// A shell that ends by itself, as a login session ends: what it left running is hung
+// up, in its own group (job control) or in the shell's; a nohup job is let run,
+// holding none of the door's descriptors; a child the door had before is not touched.
+TEST(ChildProgramTest, WhatTheShellLeftIsHungUpAndANohupJobRunsOn) {
+  TempDir dir;
+  dir.WriteFile("shell.sh", "#!/bin/bash\n"
+                            "cd '" + dir.path() + "'\n"
+                            "sleep 300 &\n"
+                            "echo $! > plain\n"
+                            "set -m\n"
+                            "sleep 300 &\n"
+                            "echo $! > job\n"
+                            "nohup sleep 300 >/dev/null 2>&1 &\n"
+                            "echo $! > kept\n"
+                            "ps -o pgid= -p $! > kept.group\n");
+  ASSERT_EQ(::chmod((dir.path() + "shell.sh").c_str(), 0755), 0);
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t own = ::fork();
+  ASSERT_GE(own, 0);
+  if (own == 0) {
+    ::close(hold[1]);
+    char byte;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(7);
+  }
+  ::close(hold[0]);
+  const int leaked = ::open("/dev/null", O_RDONLY);  // as a host may leave the line
+  ASSERT_GE(leaked, 0);
+  {
+    ComspecSetting comspec(dir.path() + "shell.sh");
+    auto child = MakeChildProgram(-1, -1, -1);
+    EXPECT_TRUE(child->RunShell());
+  }
+  const pid_t plain = PidIn(dir, "plain");
+  const pid_t job = PidIn(dir, "job");
+  const pid_t kept = PidIn(dir, "kept");
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(job, 0);
+  ASSERT_GT(kept, 0);
+  EXPECT_EQ(PidIn(dir, "kept.group"), kept);  // job control put it in a group of its own
+  EXPECT_TRUE(ProcessEnds(plain));
+  EXPECT_TRUE(ProcessEnds(job));
+  EXPECT_EQ(ProcessState(kept), 'S');
+  std::vector<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(kept) + "/fd")) {
+    fds.push_back(entry.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  int status = 0;
+  EXPECT_EQ(::waitpid(own, &status, WNOHANG), 0) << "the door's own child was touched";
+  ::close(hold[1]);
+  ASSERT_EQ(::waitpid(own, &status, 0), own);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  ::kill(kept, SIGKILL);
+  ::waitpid(kept, &status, 0);  // the door's child since the shell left it
+  for (pid_t pid : {plain, job}) ::waitpid(pid, &status, WNOHANG);
+  ::close(leaked);
 }
 
 TEST(ChildProgramTest, AShellThatIsNotThereIsNotStarted) {
