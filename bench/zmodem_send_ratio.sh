@@ -237,12 +237,15 @@ noisy_size = 4 << 20
 with open(source, "wb") as f:
     f.write(random.Random(7).randbytes(noisy_size))
 
-def noisy_relay(a, b, seed, stop):
-    """Carries a <-> b; flips one byte in every 16 KiB going a -> b."""
+def noisy_relay(a, b, seed, stop, started):
+    """Carries a <-> b; flips one byte in every 16 KiB going a -> b. Until the sender's
+    start ("rz" CR) comes, nothing is carried: rz is started then, as a terminal
+    would start it, so that its first answer cannot reach the door's pause as a key."""
     pick = random.Random(seed)
     block, at, flip = 16384, 0, pick.randrange(16384)
+    early = b""
     while not stop.is_set():
-        ready, _, _ = select.select([a, b], [], [], 0.05)
+        ready, _, _ = select.select([a, b] if started.is_set() else [a], [], [], 0.05)
         for fd in ready:
             try:
                 data = os.read(fd, 65536)
@@ -250,6 +253,14 @@ def noisy_relay(a, b, seed, stop):
                 return
             if not data:
                 return
+            if not started.is_set():
+                early += data
+                at_start = early.find(b"rz\r")
+                if at_start < 0:
+                    early = early[-2:]
+                    continue
+                data = early[at_start:]
+                started.set()
             if fd == a:
                 data = bytearray(data)
                 for i in range(len(data)):
@@ -268,13 +279,11 @@ def noisy_run(who, seed):
     m2, s2 = pty.openpty()
     for fd in (m1, s1, m2, s2):
         tty.setraw(fd)
-    stop = threading.Event()
-    relay = threading.Thread(target=noisy_relay, args=(m1, m2, seed, stop), daemon=True)
+    stop, started = threading.Event(), threading.Event()
+    relay = threading.Thread(target=noisy_relay, args=(m1, m2, seed, stop, started), daemon=True)
     relay.start()
     if os.path.exists(received):
         os.unlink(received)
-    rz = subprocess.Popen(["rz", "-q", "-y"], stdin=s2, stdout=s2, stderr=subprocess.DEVNULL,
-                          cwd=inbox)
     start = time.perf_counter()
     if who == "sz":
         proc = subprocess.Popen(["sz", "-q", source], stdin=s1, stdout=s1,
@@ -286,6 +295,10 @@ def noisy_run(who, seed):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         proc.stdin.write(b"\x1bz" + source.encode() + b"\r")
         proc.stdin.close()
+    rz = None
+    if started.wait(timeout=30):
+        rz = subprocess.Popen(["rz", "-q", "-y"], stdin=s2, stdout=s2, stderr=subprocess.DEVNULL,
+                              cwd=inbox)
     try:
         proc.wait(timeout=120)
     except subprocess.TimeoutExpired:
@@ -293,7 +306,8 @@ def noisy_run(who, seed):
         proc.wait()
     took = time.perf_counter() - start
     try:
-        rz.wait(timeout=15)
+        if rz:
+            rz.wait(timeout=15)
     except subprocess.TimeoutExpired:
         rz.kill()
         rz.wait()

@@ -371,6 +371,9 @@ void Sender::OnDataReply(const Header& header) {
 }
 
 void Sender::OnAck(std::uint32_t position) {
+  // A ZACK for an earlier ZCRCQ may come while the sender waits for the one of a
+  // ZCRCW: only that one (for all that was sent) lets the next frame start.
+  const bool all = position >= position_;
   position = std::min(position, position_);
   tries_ = 0;
   if (position > high_water_) {
@@ -386,7 +389,7 @@ void Sender::OnAck(std::uint32_t position) {
     clean_since_restart_ = true;
   }
   window_wait_ = false;
-  if (stage_ == Stage::kWaitAck) StartData(position_);
+  if (stage_ == Stage::kWaitAck && all) StartData(position_);
 }
 
 // Every ZRPOS is honoured, also one for the place just restarted at: the receiver
