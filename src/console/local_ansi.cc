@@ -111,14 +111,17 @@ struct LocalAnsiSteps {
   }
 
   static void Final(LocalAnsi& a, std::uint8_t b) {
-    Params p = ReadParams(a, b);
     if (Run run = CommandFor(b); run != nullptr) {
-      run(a, p);
-      if (a.echo_ != nullptr) EchoCommand(a, b, p);
+      CarryOut(a, b, run, ReadParams(a, b));
     } else {
       EchoUnknown(a);
     }
     a.ResetLocalAnsi();
+  }
+
+  static void CarryOut(LocalAnsi& a, std::uint8_t final, Run run, const Params& p) {
+    run(a, p);
+    if (a.echo_ != nullptr) EchoCommand(a, final, p);
   }
 
   static constexpr Transition kText[] = {
@@ -251,9 +254,14 @@ struct LocalAnsiSteps {
       for (int d = 0; d < slot.length; ++d) v = v * 10 + (slot.digits[static_cast<std::size_t>(d)] - '0');
       p.value[i] = v;
     }
+    DefaultFirst(p, final);
+    return p;
+  }
+
+  // A missing erase parameter means the whole line or display; a move of 0 is a move of 1.
+  static void DefaultFirst(Params& p, std::uint8_t final) {
     if (p.missing[0] && (final == 'J' || final == 'K')) p.value[0] = 2;
     if (p.value[0] == 0 && final >= 'A' && final <= 'D') p.value[0] = 1;
-    return p;
   }
 
   // ---- commands ----
@@ -372,35 +380,45 @@ struct LocalAnsiSteps {
   }
 
   // A whole ESC "[" sequence at the start of `p` (n bytes), met in the text state,
-  // taken in one pass: the same parameter slots are filled as the steps of its
-  // bytes would fill them, then its command runs as Final runs it. Returns the bytes
-  // taken, 0 when the sequence goes on past the text, would be echoed (";;", too many
-  // parameters) or has no command: then its bytes take the steps one by one.
+  // taken in one pass: its parameters are read as the steps of its bytes would leave
+  // them in the slots (the first kMaxDigits digits of each), then its command runs as
+  // Final runs it. The slots are neither filled nor cleared: in the text state they
+  // are empty, and stay so. Returns the bytes taken, 0 when the sequence goes on past
+  // the text, would be echoed (";;", too many parameters) or has no command: then its
+  // bytes take the steps one by one.
   static std::size_t WholeSequence(LocalAnsi& a, const std::uint8_t* p, std::size_t n) {
     if (n < 3 || p[0] != 27 || p[1] != '[') return 0;
-    AnsiState state = AnsiState::kBracket;
+    Params params;
+    params.value.fill(1);
+    params.missing.fill(true);
+    std::array<int, LocalAnsi::kParameters> digits{};
+    bool after_separator = false;
     int index = 1;
     for (std::size_t i = 2; i < n; ++i) {
       const std::uint8_t b = p[i];
+      const auto slot = static_cast<std::size_t>(index - 1);
       if (b >= '0' && b <= '9') {
-        LocalAnsi::Parameter& slot = a.params_[static_cast<std::size_t>(index - 1)];
-        if (slot.length < LocalAnsi::kMaxDigits) slot.digits[static_cast<std::size_t>(slot.length++)] = static_cast<char>(b);
-        state = AnsiState::kNumber;
+        if (digits[slot] < LocalAnsi::kMaxDigits) {
+          params.value[slot] = (digits[slot] == 0 ? 0 : params.value[slot] * 10) + (b - '0');
+          params.missing[slot] = false;
+          ++digits[slot];
+        }
+        after_separator = false;
       } else if (b == ';') {
-        if (state == AnsiState::kSeparator || index >= LocalAnsi::kParameters) break;
-        state = AnsiState::kSeparator;
+        if (after_separator || index >= LocalAnsi::kParameters) return 0;
+        after_separator = true;
         ++index;
       } else if (b == '=' || b == '?') {
         // ignored, as its step does
       } else {
-        if (CommandFor(b) == nullptr) break;
-        a.param_index_ = index;
-        Final(a, b);
+        const Run run = CommandFor(b);
+        if (run == nullptr) return 0;
+        params.count = index;
+        DefaultFirst(params, b);
+        CarryOut(a, b, run, params);
         return i + 1;
       }
     }
-    // The steps of its bytes start from empty slots, as the sequence found them.
-    for (LocalAnsi::Parameter& slot : a.params_) slot.length = 0;
     return 0;
   }
 
@@ -445,17 +463,37 @@ struct LocalAnsiSteps {
       {40, 47, Background},
   };
 
+  // The rules by parameter value, so that a value costs one look-up; values past
+  // the last rule do nothing but the fix-ups of ApplyColour.
+  static constexpr int kColourValues = [] {
+    int values = 0;
+    for (const ColourRule& rule : kColourRules) values = std::max(values, rule.high + 1);
+    return values;
+  }();
+  using ColourTable = std::array<Colour, kColourValues>;
+  static constexpr ColourTable MakeColourTable() {
+    ColourTable table{};
+    for (int v = 0; v < kColourValues; ++v) {
+      for (const ColourRule& rule : kColourRules) {
+        if (v >= rule.low && v <= rule.high) {
+          table[static_cast<std::size_t>(v)] = rule.apply;
+          break;
+        }
+      }
+    }
+    return table;
+  }
+  static Colour ColourFor(int v) {
+    static constexpr ColourTable kColours = MakeColourTable();
+    return v >= 0 && v < kColourValues ? kColours[static_cast<std::size_t>(v)] : nullptr;
+  }
+
   static void ApplyColour(LocalAnsi& a, int v) {
     LocalConsole& c = a.console_;
     if (a.reverse_) c.SetTextAttribute(SwapHalves(c.TextAttribute()));
     const std::uint8_t fg = c.TextAttribute() & 0x0F;
     const std::uint8_t bg = c.TextAttribute() & 0xF0;
-    for (const ColourRule& rule : kColourRules) {
-      if (v >= rule.low && v <= rule.high) {
-        rule.apply(a, v, fg, bg);
-        break;
-      }
-    }
+    if (Colour apply = ColourFor(v); apply != nullptr) apply(a, v, fg, bg);
     if (a.reverse_) c.SetTextAttribute(SwapHalves(c.TextAttribute()));
     if (a.bright_) c.SetTextAttribute(c.TextAttribute() | 0x08);
     if (a.blink_) c.SetTextAttribute(c.TextAttribute() | 0x80);

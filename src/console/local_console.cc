@@ -100,10 +100,8 @@ void LocalConsole::ScrollWindowUp() {
       }
     }
   }
-  const Cell blank{' ', attr_};
-  for (int c = w.left; c <= w.right; ++c) {
-    CellAt(c, w.bottom) = blank;
-  }
+  Cell* bottom = &CellAt(w.left, w.bottom);
+  std::fill(bottom, bottom + width, Cell{' ', attr_});
   Touch(w.bottom);
   scroll_log_[scroll_count_ % kScrollLog] = w;
   ++scroll_count_;
@@ -144,38 +142,61 @@ void LocalConsole::PutChar(std::uint8_t b) {
   }
 }
 
+namespace {
+
+// The bytes PutChar does more with than draw them.
+constexpr bool IsControl(std::uint8_t b) { return b == 7 || b == 8 || b == 10 || b == 13; }
+
+}  // namespace
+
 std::size_t LocalConsole::PutText(const std::uint8_t* bytes, std::size_t count,
                                   const std::array<bool, 256>& stops) {
-  bool touched = false;  // a cell of the cursor's row changed since the last Touch
-  auto touch = [&] {
-    if (touched) Touch(row_);
-    touched = false;
-  };
   std::size_t i = 0;
-  for (; i < count; ++i) {
-    const std::uint8_t b = bytes[i];
-    if (stops[b]) break;
-    if (b == 7 || b == 8 || b == 10 || b == 13) {
-      touch();
-      PutChar(b);
+  while (i < count) {
+    const std::uint8_t first = bytes[i];
+    if (stops[first]) break;
+    if (IsControl(first)) {
+      PutChar(first);
+      ++i;
       continue;
     }
-    if (OnScreen(column_, row_)) {
-      Cell& target = CellAt(column_, row_);
-      const Cell cell{b, attr_};
-      if (!(target == cell)) {
-        target = cell;
+    // A run along the cursor's row up to the window's right edge (one cell when the
+    // cursor was placed past it), drawn from locals: the cells are bytes, and a store
+    // through them would otherwise make every member be read again.
+    const std::size_t room = static_cast<std::size_t>(std::max(window_.right - column_ + 1, 1));
+    const std::size_t limit = std::min(room, count - i);
+    std::size_t n = 1;
+    while (n < limit && !stops[bytes[i + n]] && !IsControl(bytes[i + n])) ++n;
+    const int column = column_;
+    const std::uint8_t attr = attr_;
+    bool touched = false;
+    if (row_ >= 1 && row_ <= rows_ && column >= 1 && column + static_cast<int>(n) - 1 <= kColumns) {
+      Cell* cell = &CellAt(column, row_);
+      for (std::size_t k = 0; k < n; ++k) {
+        const Cell next{bytes[i + k], attr};
+        touched |= !(cell[k] == next);
+        cell[k] = next;
+      }
+    } else {
+      // Partly or wholly off the screen (a cursor placed there): only the cells on it.
+      for (std::size_t k = 0; k < n; ++k) {
+        const int c = column + static_cast<int>(k);
+        if (!OnScreen(c, row_)) continue;
+        Cell& target = CellAt(c, row_);
+        const Cell next{bytes[i + k], attr};
+        if (target == next) continue;
+        target = next;
         touched = true;
       }
     }
-    ++column_;
+    i += n;
+    column_ = column + static_cast<int>(n);
+    if (touched) Touch(row_);
     if (column_ > window_.right) {
-      touch();
       column_ = window_.left;
       NewLine();
     }
   }
-  touch();
   return i;
 }
 

@@ -170,6 +170,67 @@ TEST_F(LocalConsoleTest, PlacedCursorDrawsOutsideTheWindowButWrapsByTheWindow) {
   EXPECT_EQ(console.ScreenRow(), 2);
 }
 
+// PutText draws runs in one pass; the grid, cursor, revisions and scrolls it leaves
+// are those of PutChar byte by byte, up to the first byte that stops it. The cases
+// cross window edges, start from cursors placed left of, past and off the screen,
+// and redraw what is already there (no revision for an unchanged row).
+TEST_F(LocalConsoleTest, PutTextLeavesWhatPutCharLeaves) {
+  struct Case {
+    const char* name;
+    TextWindow window;
+    int column, row;  // placed, screen coordinates
+    std::string text;
+    bool letters = false;  // start from rows of letters (A, B, ...) in 07h
+    std::uint8_t attr = 0x1E;
+  };
+  const std::string long_run(200, '\xdb');
+  const std::vector<Case> cases = {
+      {"a run along a row", {1, 1, 80, 25}, 1, 1, "plain text"},
+      {"a run over the right edge", {1, 1, 80, 25}, 75, 1, "0123456789"},
+      {"runs that wrap and scroll", {1, 3, 80, 25}, 1, 24, long_run},
+      {"a narrow window", {20, 8, 30, 10}, 20, 8, long_run},
+      {"a single cell", {80, 25, 80, 25}, 80, 25, "abc"},
+      {"controls inside runs", {1, 1, 80, 25}, 70, 2, "ab\rcd\x08\x08" "ef\ngh\x07ij\x0b" "k"},
+      {"stops at the stop byte", {1, 1, 80, 25}, 1, 1, std::string("ab\x1b[0mcd")},
+      {"left of the window", {20, 8, 60, 12}, 5, 8, "0123456789012345678901234567890123456789"},
+      {"past the window's right edge", {20, 8, 60, 12}, 70, 9, "xyz"},
+      {"partly past the screen's right edge", {1, 1, 80, 25}, 79, 5, "0123456789"},
+      {"left of the screen", {1, 1, 80, 25}, -3, 5, "0123456789"},
+      {"below the screen", {1, 1, 80, 25}, 10, 27, "0123456789"},
+      {"above the screen", {1, 3, 80, 25}, 10, -1, "0123456789"},
+      {"the same letters again", {1, 1, 80, 25}, 1, 1, std::string(80, 'A') + "BBx", true, 0x07},
+  };
+  std::array<bool, 256> stops{};
+  stops[0x1b] = true;
+  for (const Case& c : cases) {
+    LocalConsole by_text, by_char;
+    for (LocalConsole* one : {&by_text, &by_char}) {
+      if (c.letters) FillLetters(*one);
+      one->SetWindow(c.window.left, c.window.top, c.window.right, c.window.bottom);
+      one->SetTextAttribute(c.attr);
+      one->PlaceCursor(c.column, c.row);
+    }
+    ASSERT_EQ(by_text.Revision(), by_char.Revision());
+    const std::uint64_t start = by_text.Revision();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.text.data());
+    const std::size_t drawn = by_text.PutText(bytes, c.text.size(), stops);
+    std::size_t expected = 0;
+    while (expected < c.text.size() && !stops[bytes[expected]]) by_char.PutChar(bytes[expected++]);
+    EXPECT_EQ(drawn, expected) << c.name;
+    EXPECT_EQ(by_text.ScreenColumn(), by_char.ScreenColumn()) << c.name;
+    EXPECT_EQ(by_text.ScreenRow(), by_char.ScreenRow()) << c.name;
+    EXPECT_EQ(by_text.ScrollCount(), by_char.ScrollCount()) << c.name;
+    for (int row = 1; row <= 25; ++row) {
+      for (int col = 1; col <= 80; ++col) {
+        ASSERT_EQ(by_text.At(col, row), by_char.At(col, row)) << c.name << " at " << col << "," << row;
+      }
+      // A row is newer than the start exactly where PutChar made it so.
+      EXPECT_EQ(by_text.RowRevision(row) > start, by_char.RowRevision(row) > start)
+          << c.name << ", row " << row;
+    }
+  }
+}
+
 TEST_F(LocalConsoleTest, RevisionCountsRealChangesPerRow) {
   const auto start = console.Revision();
   console.SetCell(1, 4, Cell{' ', 0x07});  // same as before
