@@ -237,6 +237,14 @@ std::size_t DoorSysLength(const Lines& lines) {
   return lines.size() >= kDoorSysShortLines ? kDoorSysShortLines : lines.size();
 }
 
+// The caller's line from the COM port the file names on line `at`: port 0 is the
+// board's own keyboard.
+void PutComLine(DropFile& out, int com, int at) {
+  out.line = com == 0 ? DropLine::kLocal : DropLine::kComPort;
+  out.com = com;
+  out.line_source = "line " + std::to_string(at);
+}
+
 bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
   if (line_count != kDoorSysShortLines && line_count != kDoorSysLines) {
     return in.Fail("holds " + std::to_string(line_count) + " lines; a DOOR.SYS has 31 or 52");
@@ -263,9 +271,7 @@ bool ParseDoorSys(LineReader& in, std::size_t line_count, DropFile& out) {
   }
   if (node > kMaxNode) return in.Fail(4, "node number", "is above 255");
   out.kind = DropFileKind::kDoorSys;
-  out.line = com == 0 ? DropLine::kLocal : DropLine::kComPort;
-  out.com = com;
-  out.line_source = "line 1";
+  PutComLine(out, com, 1);
   out.node = static_cast<std::uint8_t>(node);
   UserRecord& u = out.user;
   PutLongField(u, UserRecord::kBaudRate, baud);
@@ -356,9 +362,7 @@ bool ParseDorInfo(LineReader& in, std::size_t line_count, DropFile& out) {
     return false;
   }
   out.kind = DropFileKind::kDorInfo;
-  out.line = com == 0 ? DropLine::kLocal : DropLine::kComPort;
-  out.com = com;
-  out.line_source = "line 4";
+  PutComLine(out, com, 4);
   UserRecord& u = out.user;
   out.board_name = CutCopy(ScreenText(in.Text(1)), kNameRoom - 1);
   out.sysop_name = CutCopy(ScreenText(JoinNames(in.Text(2), in.Text(3))), kNameRoom - 1);
@@ -397,9 +401,7 @@ bool ParseChainTxt(LineReader& in, std::size_t line_count, DropFile& out) {
   }
   if (com > kMaxNode) return in.Fail(22, "comm port", "is above 255");
   out.kind = DropFileKind::kChainTxt;
-  out.line = keyboard || com == 0 ? DropLine::kLocal : DropLine::kComPort;
-  out.com = out.line == DropLine::kComPort ? static_cast<int>(com) : 0;
-  out.line_source = "line 22";
+  PutComLine(out, keyboard ? 0 : static_cast<int>(com), 22);
   UserRecord& u = out.user;
   PutWordField(u, UserRecord::kUserNumber, record);
   out.alias = ScreenText(in.Text(2));
@@ -446,9 +448,7 @@ bool ParseSfDoors(LineReader& in, std::size_t line_count, DropFile& out) {
   if (node > kMaxNode) return in.Fail(24, "node number", "is above 255");
   out.kind = DropFileKind::kSfDoors;
   // A speed of 0 is a caller at the board's own keyboard.
-  out.line = baud == 0 || com == 0 ? DropLine::kLocal : DropLine::kComPort;
-  out.com = out.line == DropLine::kComPort ? static_cast<int>(com) : 0;
-  out.line_source = "line 6";
+  PutComLine(out, baud == 0 ? 0 : static_cast<int>(com), 6);
   out.node = static_cast<std::uint8_t>(node);
   UserRecord& u = out.user;
   PutWordField(u, UserRecord::kUserNumber, record);

@@ -117,36 +117,51 @@ struct PacedRz {
   std::unique_ptr<LineRelay> relay;
 };
 
+// A door on a pty sending BIG.BIN, 8 MiB of random bytes from `seed`, to a paced rz
+// after Alt-Z and the file's path; Started() once the file has begun to arrive.
+struct BigSend {
+  explicit BigSend(unsigned seed)
+      : content(RandomBytes(8 << 20, seed)),
+        host(RemoteCaller()),  // security level 20
+        door(WithTheFile(host, content)),
+        receiver(door) {
+    door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
+  }
+  static DoorOptions WithTheFile(Host& host, const std::string& content) {
+    host.dir.WriteFile("BIG.BIN", content);
+    return host.Options(DoorOptions::Line::kPty);
+  }
+  ::testing::AssertionResult Started() {
+    if (receiver.Receiving("BIG.BIN")) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "BIG.BIN did not begin to arrive: " << receiver.rz.Log();
+  }
+
+  const std::string content;
+  Host host;
+  DoorProcess door;
+  PacedRz receiver;
+};
+
 TEST(FileSendTest, EscMidTransferEndsRzAndTheDoorEndsNormally) {
-  const std::string content = RandomBytes(8 << 20, 22);
-  Host host(RemoteCaller());  // security level 20
-  host.dir.WriteFile("BIG.BIN", content);
-  DoorProcess door(host.Options(DoorOptions::Line::kPty));
-  PacedRz receiver(door);
-  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
-  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+  BigSend send(22);
+  ASSERT_TRUE(send.Started());
   // During the send the level keys act; ESC then ends the send.
-  door.SendKeys(kShiftPgUp);
-  door.SendKeys("\x1b");
-  int rz_exit = receiver.rz.Wait(60000);
+  send.door.SendKeys(kShiftPgUp);
+  send.door.SendKeys("\x1b");
+  int rz_exit = send.receiver.rz.Wait(60000);
   EXPECT_NE(rz_exit, -1) << "rz still waits";
   EXPECT_NE(rz_exit, 0);
-  EXPECT_EQ(door.Wait(), 0);
-  EXPECT_LT(receiver.rz.dir().ReadFile("BIG.BIN").size(), content.size());
-  EXPECT_EQ(host.After().SecurityLevel(), 25);
+  EXPECT_EQ(send.door.Wait(), 0);
+  EXPECT_LT(send.receiver.rz.dir().ReadFile("BIG.BIN").size(), send.content.size());
+  EXPECT_EQ(send.host.After().SecurityLevel(), 25);
 }
 
 TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {
-  const std::string content = RandomBytes(8 << 20, 23);
-  Host host(RemoteCaller());
-  host.dir.WriteFile("BIG.BIN", content);
-  DoorProcess door(host.Options(DoorOptions::Line::kPty));
-  PacedRz receiver(door);
-  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
-  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
-  receiver.relay->Stop();
-  door.HangUpCaller();
-  EXPECT_EQ(door.Wait(), 99);
+  BigSend send(23);
+  ASSERT_TRUE(send.Started());
+  send.receiver.relay->Stop();
+  send.door.HangUpCaller();
+  EXPECT_EQ(send.door.Wait(), 99);
 }
 
 TEST(FileSendTest, APathTypedInTheWrongCaseSendsTheFileThePromptFound) {
@@ -162,16 +177,11 @@ TEST(FileSendTest, APathTypedInTheWrongCaseSendsTheFileThePromptFound) {
 }
 
 TEST(FileSendTest, ASignalOnALineThatTakesNothingStillEndsTheDoor) {
-  const std::string content = RandomBytes(8 << 20, 26);
-  Host host(RemoteCaller());
-  host.dir.WriteFile("BIG.BIN", content);
-  DoorProcess door(host.Options(DoorOptions::Line::kPty));
-  PacedRz receiver(door);
-  door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
-  ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
-  receiver.relay->Stop();  // the caller's end reads no more: the line fills and stays full
-  door.Signal(SIGTERM);
-  EXPECT_EQ(door.Wait(15000), 255);
+  BigSend send(26);
+  ASSERT_TRUE(send.Started());
+  send.receiver.relay->Stop();  // the caller's end reads no more: the line fills and stays full
+  send.door.Signal(SIGTERM);
+  EXPECT_EQ(send.door.Wait(15000), 255);
 }
 
 TEST(FileSendTest, TheEndOfTheRunDuringASendCancelsRzFirst) {
@@ -191,29 +201,25 @@ TEST(FileSendTest, TheEndOfTheRunDuringASendCancelsRzFirst) {
       {"Alt-H hangs up", 0, "\x1bh", 0},
       {"Alt-L locks out", 0, "\x1bl", 0},
   };
-  const std::string content = RandomBytes(8 << 20, 24);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Host host(RemoteCaller());
-    host.dir.WriteFile("BIG.BIN", content);
-    DoorProcess door(host.Options(DoorOptions::Line::kPty));
-    PacedRz receiver(door);
-    door.SendKeys(std::string(kAltZ) + host.dir.path() + "BIG.BIN\r");
-    ASSERT_TRUE(receiver.Receiving("BIG.BIN")) << receiver.rz.Log();
+    BigSend send(24);
+    ASSERT_TRUE(send.Started());
     if (c.signo != 0) {
-      door.Signal(c.signo);
+      send.door.Signal(c.signo);
     } else {
-      door.SendKeys(c.keys);
+      send.door.SendKeys(c.keys);
     }
     // rz gives up by itself only after 3 s without data (-t 30), and then says so.
-    const int rz_exit = receiver.rz.Wait(10000);
+    RzReceiver& rz = send.receiver.rz;
+    const int rz_exit = rz.Wait(10000);
     EXPECT_NE(rz_exit, -1) << "rz still waits";
     EXPECT_NE(rz_exit, 0);
-    EXPECT_EQ(receiver.rz.Log().find("TIMEOUT"), std::string::npos) << receiver.rz.Log();
-    EXPECT_EQ(door.Wait(15000), c.exit_code);
-    EXPECT_LT(receiver.rz.dir().ReadFile("BIG.BIN").size(), content.size());
+    EXPECT_EQ(rz.Log().find("TIMEOUT"), std::string::npos) << rz.Log();
+    EXPECT_EQ(send.door.Wait(15000), c.exit_code);
+    EXPECT_LT(rz.dir().ReadFile("BIG.BIN").size(), send.content.size());
     if (std::string(c.what) == "Alt-L locks out") {
-      EXPECT_EQ(host.After().SecurityLevel(), 0);
+      EXPECT_EQ(send.host.After().SecurityLevel(), 0);
     }
   }
 }

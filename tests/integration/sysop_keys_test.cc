@@ -48,6 +48,31 @@ struct Host {
   UserRecord After() const { return UserRecordIn(dir, 1); }
 };
 
+// A door at its pause with the chat's start and end files, the sysop's keys kept open:
+// Alt-C starts chat, and ChatStarted() is true once "[start]" reached the caller.
+struct Chat {
+  Host host{RemoteCaller()};
+  DoorProcess door{Options(host)};
+
+  static DoorOptions Options(Host& host) {
+    host.dir.WriteFile("CHATSTART", "[start]");
+    host.dir.WriteFile("CHATEND", "[end]");
+    DoorOptions options = host.Options(DoorOptions::Line::kPty);
+    options.close_keys = false;
+    return options;
+  }
+  ::testing::AssertionResult ChatStarted() {
+    if (!door.WaitForCaller(kPausePrompt)) {
+      return ::testing::AssertionFailure() << "no pause prompt: " << door.CallerBytes();
+    }
+    door.SendKeys(kAltC);
+    if (!door.WaitForCaller("[start]\r\n")) {
+      return ::testing::AssertionFailure() << "chat did not start: " << door.CallerBytes();
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // The caller's bytes after the pause prompt and its colours.
 std::string AfterPrompt(const std::string& caller) {
   const std::string prompt = std::string(kPausePrompt) + "\x1b[0;1;37m: \x1b[0m\x1b[0;37m";
@@ -127,15 +152,9 @@ TEST(SysopKeysTest, HomeWithShiftRingsTheCallersBell) {
 }
 
 TEST(SysopKeysTest, ChatEchoesBothSidesAndNests) {
-  Host host(RemoteCaller());
-  host.dir.WriteFile("CHATSTART", "[start]");
-  host.dir.WriteFile("CHATEND", "[end]");
-  DoorOptions options = host.Options(DoorOptions::Line::kPty);
-  options.close_keys = false;
-  DoorProcess door(options);
-  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
-  door.SendKeys(kAltC);
-  ASSERT_TRUE(door.WaitForCaller("[start]\r\n"));
+  Chat chat;
+  ASSERT_TRUE(chat.ChatStarted());
+  DoorProcess& door = chat.door;
   door.SendCaller("h");
   ASSERT_TRUE(door.WaitForCaller(kCallerColour + "h"));
   door.SendCaller("i");
@@ -168,15 +187,9 @@ TEST(SysopKeysTest, ChatEchoesBothSidesAndNests) {
 // A caller who types fast does not keep the sysop from ending chat: the sysop's ESC
 // is not joined to the caller's next byte.
 TEST(SysopKeysTest, EscEndsChatWhileTheCallerTypesEvery20Ms) {
-  Host host(RemoteCaller());
-  host.dir.WriteFile("CHATSTART", "[start]");
-  host.dir.WriteFile("CHATEND", "[end]");
-  DoorOptions options = host.Options(DoorOptions::Line::kPty);
-  options.close_keys = false;
-  DoorProcess door(options);
-  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
-  door.SendKeys(kAltC);
-  ASSERT_TRUE(door.WaitForCaller("[start]\r\n"));
+  Chat chat;
+  ASSERT_TRUE(chat.ChatStarted());
+  DoorProcess& door = chat.door;
   std::atomic<bool> typing{true};
   std::thread caller([&] {
     while (typing) {

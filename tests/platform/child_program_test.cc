@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "support/host_dir.h"
+#include "platform/held_child.h"
 #include "platform/port_test_helpers.h"
 
 namespace tallyon {
 namespace {
 
+using testing::HeldChild;
 using testing::TempDir;
 
 TEST(ShellProgramTest, ComspecThenShellThenBinSh) {
@@ -160,17 +162,9 @@ TEST(ChildProgramTest, WhatTheShellLeftIsHungUpAndANohupJobRunsOn) {
                             "echo $! > kept\n"
                             "ps -o pgid= -p $! > kept.group\n");
   ASSERT_EQ(::chmod((dir.path() + "shell.sh").c_str(), 0755), 0);
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t own = ::fork();
-  ASSERT_GE(own, 0);
-  if (own == 0) {
-    ::close(hold[1]);
-    char byte;
-    (void)!::read(hold[0], &byte, 1);
-    ::_exit(7);
-  }
-  ::close(hold[0]);
+  HeldChild held(7);
+  const pid_t own = held.pid();
+  ASSERT_GT(own, 0);
   const int leaked = ::open("/dev/null", O_RDONLY);  // as a host may leave the line
   ASSERT_GE(leaked, 0);
   {
@@ -196,7 +190,7 @@ TEST(ChildProgramTest, WhatTheShellLeftIsHungUpAndANohupJobRunsOn) {
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
   int status = 0;
   EXPECT_EQ(::waitpid(own, &status, WNOHANG), 0) << "the door's own child was touched";
-  ::close(hold[1]);
+  held.LetGo();
   ASSERT_EQ(::waitpid(own, &status, 0), own);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
   ::kill(kept, SIGKILL);

@@ -5,23 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/held_child.h"
+
 namespace tallyon {
 namespace {
 
-// A child of the test that waits for its pipe to close, and one that has ended and is
+// A child of the test that is held running, and one that has ended and is
 // not reaped yet.
 TEST(ListChildrenTest, BothWaysListLiveAndEndedChildren) {
-  int hold[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t waiting = ::fork();
-  ASSERT_GE(waiting, 0);
-  if (waiting == 0) {
-    ::close(hold[1]);
-    char byte;
-    (void)!::read(hold[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(hold[0]);
+  testing::HeldChild held(0);
+  const pid_t waiting = held.pid();
+  ASSERT_GT(waiting, 0);
   const pid_t ended = ::fork();
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
@@ -40,7 +34,7 @@ TEST(ListChildrenTest, BothWaysListLiveAndEndedChildren) {
 
   int status = 0;
   ASSERT_EQ(::waitpid(ended, &status, 0), ended);
-  ::close(hold[1]);
+  held.LetGo();
   ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
   ASSERT_TRUE(ListChildren(by_task));
   ASSERT_TRUE(ListChildrenByParent(by_parent));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,14 +20,6 @@
 
 namespace tallyon::zmodem {
 namespace {
-
-using testing::KindName;
-using testing::kRzArgs;
-using testing::LineKind;
-using testing::RandomBytes;
-using testing::RzReceiver;
-using testing::TempDir;
-using testing::TestLine;
 
 const LineKind kKinds[] = {LineKind::kPty, LineKind::kTelnet};
 
@@ -84,91 +77,97 @@ TEST(SenderFaultsTest, AbortMidTransferEndsTheReceiverCleanly) {
   }
 }
 
+// Writes `h` as a hex header to the sender.
+void WriteHex(int fd, const Header& h) {
+  Bytes out;
+  AppendHexHeader(h, out);
+  testing::WriteAll(fd, std::string(out.begin(), out.end()));
+}
+
+// rz's ZRINIT: full duplex, overlapped I/O, CRC-32.
+Header RzInit() { return FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32); }
+
+// Takes "rz\r" and the sender's ZRQINIT, within `ms`, and answers as rz does.
+void AnswerTheStart(int fd, int ms = testing::kPatientMs) {
+  testing::ReadFor(fd, 24, ms);
+  WriteHex(fd, RzInit());
+}
+
+struct OwnSend {
+  SendStatus status = SendStatus::kNotRun;
+  std::uint16_t errors = 0;
+};
+
+// Sends `content` as `name` over a line of `kind` whose far end is a receiver of the
+// test's own: `receiver` runs on a thread with the receiver's end and a flag that is
+// set once the send is over, and is waited for.
+OwnSend SendToOwnReceiver(LineKind kind, const std::string& name, const std::string& content,
+                          SendOptions options,
+                          const std::function<void(int fd, const std::atomic<bool>& over)>& receiver) {
+  TempDir source;
+  source.WriteFile(name, content);
+  TestLine line(kind);
+  std::atomic<bool> over{false};
+  std::thread thread([&receiver, &over, fd = line.receiver_fd()] { receiver(fd, over); });
+  SystemClock clock;
+  Sender sender(line.port(), clock, options);
+  sender.SetFile(source.path() + name);
+  const OwnSend sent{sender.Transmit(), sender.ErrorCount()};
+  over = true;
+  thread.join();
+  return sent;
+}
+
 TEST(SenderFaultsTest, ReceiverThatNeverAnswersEndsTheSendWithinItsTimeOuts) {
   for (LineKind kind : kKinds) {
     SCOPED_TRACE(KindName(kind));
-    TempDir source;
-    source.WriteFile("A.ZIP", "data");
-    TestLine line(kind);
     // Reads everything and says nothing.
-    std::atomic<bool> stop{false};
-    int fd = line.receiver_fd();
-    std::thread sink([&] {
+    const OwnSend sent = SendToOwnReceiver(kind, "A.ZIP", "data", SendOptions{200, 3},
+                                           [](int fd, const std::atomic<bool>& over) {
       char buffer[4096];
-      while (!stop) {
+      while (!over) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20) > 0 && ::read(fd, buffer, sizeof buffer) <= 0) return;
       }
     });
-    SystemClock clock;
-    Sender sender(line.port(), clock, SendOptions{200, 3});
-    sender.SetFile(source.path() + "A.ZIP");
-    EXPECT_EQ(sender.Transmit(), SendStatus::kTimedOut);
-    EXPECT_GE(sender.ErrorCount(), 2);
-    stop = true;
-    sink.join();
+    EXPECT_EQ(sent.status, SendStatus::kTimedOut);
+    EXPECT_GE(sent.errors, 2);
   }
 }
 
 TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
   // A pty whose other end is open but never read: the output queue fills and stays full.
-  const std::string content = RandomBytes(1 << 20, 9);
-  TempDir source;
-  source.WriteFile("STUCK.BIN", content);
-  TestLine line(LineKind::kPty);
   // Answers as rz would up to the first data, then reads no more.
-  int fd = line.receiver_fd();
-  std::thread receiver([&] {
-    std::string seen;
-    auto write_hex = [&](const Header& h) {
-      Bytes out;
-      AppendHexHeader(h, out);
-      testing::WriteAll(fd, std::string(out.begin(), out.end()));
-    };
-    seen = testing::ReadFor(fd, 24, testing::kPatientMs);
-    write_hex(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32));
-    seen = testing::ReadSome(fd, 4096, testing::kPatientMs);
-    write_hex(PositionHeader(kZrpos, 0));
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "STUCK.BIN", RandomBytes(1 << 20, 9),
+                                         SendOptions{200, 3}, [](int fd, const std::atomic<bool>&) {
+    AnswerTheStart(fd);
+    testing::ReadSome(fd, 4096, testing::kPatientMs);
+    WriteHex(fd, PositionHeader(kZrpos, 0));
   });
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{200, 3});
-  sender.SetFile(source.path() + "STUCK.BIN");
-  EXPECT_EQ(sender.Transmit(), SendStatus::kTimedOut);
-  receiver.join();
+  EXPECT_EQ(sent.status, SendStatus::kTimedOut);
 }
 
 TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
   // rz sends ZRINIT when it starts and again for the sender's ZRQINIT, which may
   // come after the sender's ZFILE.
-  TempDir source;
-  source.WriteFile("ONCE.BIN", RandomBytes(5000, 12));
-  TestLine line(LineKind::kPty);
-  int fd = line.receiver_fd();
   int files = 0;
-  std::thread receiver([&] {
-    Bytes rinit, rpos;
-    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
-    AppendHexHeader(PositionHeader(kZrpos, 0), rpos);
-    const std::string once(rinit.begin(), rinit.end());
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "ONCE.BIN", RandomBytes(5000, 12),
+                                         SendOptions{testing::kPatientMs, 3},
+                                         [&files](int fd, const std::atomic<bool>&) {
     const std::string zfile = "*\x18" "C\x04", zdata = "*\x18" "C\x0a";
-    testing::ReadFor(fd, 24, testing::kPatientMs);  // "rz\r" and ZRQINIT
-    testing::WriteAll(fd, once);
+    AnswerTheStart(fd);
     std::string seen = testing::ReadUntil(fd, zfile, testing::kPatientMs);
     // The second ZRINIT comes after the ZFILE, then the answer to it: a sender that
     // took the late ZRINIT for a new session offers the file again before its data.
-    testing::WriteAll(fd, once);
-    testing::WriteAll(fd, std::string(rpos.begin(), rpos.end()));
+    WriteHex(fd, RzInit());
+    WriteHex(fd, PositionHeader(kZrpos, 0));
     seen += testing::ReadUntil(fd, zdata, testing::kPatientMs);
     for (std::size_t at = seen.find(zfile); at != std::string::npos; at = seen.find(zfile, at + 1)) {
       ++files;
     }
     testing::WriteAll(fd, "\x18\x18\x18\x18\x18\x08\x08");
   });
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
-  sender.SetFile(source.path() + "ONCE.BIN");
-  EXPECT_EQ(sender.Transmit(), SendStatus::kCancelled);
-  receiver.join();
+  EXPECT_EQ(sent.status, SendStatus::kCancelled);
   EXPECT_EQ(files, 1);
 }
 
@@ -176,7 +175,7 @@ TEST(SenderFaultsTest, ReceiverThatAnswersZrinitTwiceGetsTheFileOnce) {
 // it has a buffer of `buffer` bytes, and records every data subpacket.
 class BufferedReceiver {
  public:
-  BufferedReceiver(int fd, std::uint16_t buffer) : fd_(fd), buffer_(buffer) {}
+  explicit BufferedReceiver(std::uint16_t buffer) : buffer_(buffer) {}
 
   struct Subpacket {
     std::uint32_t position;  // of its first byte
@@ -186,12 +185,13 @@ class BufferedReceiver {
   std::vector<Subpacket> subpackets;
   std::string data;
 
-  void Run() {
+  void Run(int fd) {
+    fd_ = fd;
     testing::ReadFor(fd_, 24, testing::kPatientMs);  // "rz\r" and ZRQINIT
-    Header rinit = FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32);
+    Header rinit = RzInit();
     rinit.bytes[0] = static_cast<std::uint8_t>(buffer_);
     rinit.bytes[1] = static_cast<std::uint8_t>(buffer_ >> 8);
-    Answer(rinit);
+    WriteHex(fd_, rinit);
     for (int reads = 0; reads < 10000; ++reads) {
       const std::string got = testing::ReadSome(fd_, 4096, testing::kPatientMs);
       if (got.empty()) return;
@@ -202,11 +202,7 @@ class BufferedReceiver {
   }
 
  private:
-  void Answer(const Header& h) {
-    Bytes out;
-    AppendHexHeader(h, out);
-    testing::WriteAll(fd_, std::string(out.begin(), out.end()));
-  }
+  void Answer(const Header& h) { WriteHex(fd_, h); }
   // False once the session is over.
   bool Feed(std::uint8_t b) {
     if (!in_subpacket_) {
@@ -219,7 +215,7 @@ class BufferedReceiver {
         position_ = h.Position();
         piece_.clear();
       } else if (h.type == kZeof) {
-        Answer(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32));
+        Answer(RzInit());
       } else if (h.type == kZfin) {
         Answer(Header{kZfin, {}});
         return false;
@@ -263,7 +259,7 @@ class BufferedReceiver {
     if (end_ == kZcrcw || end_ == kZcrcq) Answer(PositionHeader(kZack, position_));
   }
 
-  int fd_;
+  int fd_ = -1;
   std::uint16_t buffer_;
   ReplyParser parser_;
   bool in_subpacket_ = false, in_file_info_ = false, after_zdle_ = false;
@@ -275,16 +271,11 @@ class BufferedReceiver {
 
 TEST(SenderFaultsTest, ReceiverBufferSizeEndsFramesWithZcrcw) {
   const std::string content = RandomBytes(20000, 13);
-  TempDir source;
-  source.WriteFile("BUF.BIN", content);
-  TestLine line(LineKind::kPty);
-  BufferedReceiver receiver(line.receiver_fd(), 2048);
-  std::thread thread([&] { receiver.Run(); });
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
-  sender.SetFile(source.path() + "BUF.BIN");
-  EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
-  thread.join();
+  BufferedReceiver receiver(2048);
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "BUF.BIN", content,
+                                         SendOptions{testing::kPatientMs, 3},
+                                         [&receiver](int fd, const std::atomic<bool>&) { receiver.Run(fd); });
+  EXPECT_EQ(sent.status, SendStatus::kOk);
   EXPECT_TRUE(receiver.data == content);
   // No frame runs past the buffer without a ZCRCW, and one ends every 2048 bytes.
   std::uint32_t frame_start = 0;
@@ -301,16 +292,11 @@ TEST(SenderFaultsTest, ReceiverBufferSizeEndsFramesWithZcrcw) {
 
 TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
   const std::string content = RandomBytes(300000, 14);
-  TempDir source;
-  source.WriteFile("GROW.BIN", content);
-  TestLine line(LineKind::kPty);
-  BufferedReceiver receiver(line.receiver_fd(), 0);
-  std::thread thread([&] { receiver.Run(); });
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
-  sender.SetFile(source.path() + "GROW.BIN");
-  EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
-  thread.join();
+  BufferedReceiver receiver(0);
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "GROW.BIN", content,
+                                         SendOptions{testing::kPatientMs, 3},
+                                         [&receiver](int fd, const std::atomic<bool>&) { receiver.Run(fd); });
+  EXPECT_EQ(sent.status, SendStatus::kOk);
   EXPECT_TRUE(receiver.data == content);
   ASSERT_GT(receiver.subpackets.size(), 2u);
   EXPECT_EQ(receiver.subpackets.front().size, 1024u);
@@ -327,65 +313,39 @@ TEST(SenderFaultsTest, BlocksGrowToEightKilobytesOnACleanLine) {
 TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
   // Answers every bit of data with ZRPOS 0, as on a line that never gets a subpacket
   // through.
-  TempDir source;
-  source.WriteFile("BACK.BIN", RandomBytes(100000, 15));
-  TestLine line(LineKind::kPty);
-  int fd = line.receiver_fd();
-  std::atomic<bool> stop{false};
-  std::thread receiver([&] {
-    Bytes rinit, rpos;
-    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
-    AppendHexHeader(PositionHeader(kZrpos, 0), rpos);
-    testing::ReadFor(fd, 24, testing::kPatientMs);
-    testing::WriteAll(fd, std::string(rinit.begin(), rinit.end()));
-    while (!stop) {
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "BACK.BIN", RandomBytes(100000, 15),
+                                         SendOptions{testing::kPatientMs, 3},
+                                         [](int fd, const std::atomic<bool>& over) {
+    AnswerTheStart(fd);
+    while (!over) {
       if (testing::ReadSome(fd, 65536, 100).empty()) continue;
-      testing::WriteAll(fd, std::string(rpos.begin(), rpos.end()));
+      WriteHex(fd, PositionHeader(kZrpos, 0));
     }
   });
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{testing::kPatientMs, 3});
-  sender.SetFile(source.path() + "BACK.BIN");
-  EXPECT_EQ(sender.Transmit(), SendStatus::kTooManyErrors);
-  EXPECT_GE(sender.ErrorCount(), 25);
-  stop = true;
-  receiver.join();
+  EXPECT_EQ(sent.status, SendStatus::kTooManyErrors);
+  EXPECT_GE(sent.errors, 25);
 }
 
 TEST(SenderFaultsTest, AReceiverThatRewindsToEverNewPlacesIsStopped) {
   // Two places forward, one back, after every 128 KiB it reads (or when nothing
   // came for a moment): each ZRPOS asks for a place it did not ask for before, so
   // only the bound on what is sent stops it.
-  const std::string content = RandomBytes(2 << 20, 16);
-  TempDir source;
-  source.WriteFile("REWIND.BIN", content);
-  TestLine line(LineKind::kPty);
-  int fd = line.receiver_fd();
-  std::atomic<bool> stop{false};
-  std::thread receiver([&] {
-    Bytes rinit;
-    AppendHexHeader(FlagsHeader(kZrinit, kCanFdx | kCanOvio | kCanFc32), rinit);
-    testing::ReadFor(fd, 24, 3000);
-    testing::WriteAll(fd, std::string(rinit.begin(), rinit.end()));
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "REWIND.BIN", RandomBytes(2 << 20, 16),
+                                         SendOptions{2000, 3},
+                                         [](int fd, const std::atomic<bool>& over) {
+    AnswerTheStart(fd, 3000);
     std::size_t got = 0;
     std::uint32_t place = 0;
-    for (int n = 0; !stop;) {
+    for (int n = 0; !over;) {
       const std::size_t part = testing::ReadSome(fd, 65536, 100).size();
       got += part;
       if (got < (128u << 10) && part > 0) continue;
       got = 0;
       place = n++ % 3 == 2 ? place - 1000 : place + 2000;
-      Bytes rpos;
-      AppendHexHeader(PositionHeader(kZrpos, place), rpos);
-      testing::WriteAll(fd, std::string(rpos.begin(), rpos.end()));
+      WriteHex(fd, PositionHeader(kZrpos, place));
     }
   });
-  SystemClock clock;
-  Sender sender(line.port(), clock, SendOptions{2000, 3});
-  sender.SetFile(source.path() + "REWIND.BIN");
-  EXPECT_EQ(sender.Transmit(), SendStatus::kTooManyErrors);
-  stop = true;
-  receiver.join();
+  EXPECT_EQ(sent.status, SendStatus::kTooManyErrors);
 }
 
 TEST(SenderFaultsTest, CarrierLossEndsTheSend) {

@@ -17,13 +17,6 @@ namespace tallyon::zmodem {
 namespace {
 
 using testing::EscapeRuns;
-using testing::KindName;
-using testing::kRzArgs;
-using testing::LineKind;
-using testing::RandomBytes;
-using testing::RzReceiver;
-using testing::TempDir;
-using testing::TestLine;
 
 struct FileCase {
   std::string name;

@@ -15,14 +15,6 @@
 namespace tallyon::zmodem {
 namespace {
 
-using testing::KindName;
-using testing::kRzArgs;
-using testing::LineKind;
-using testing::RandomBytes;
-using testing::TestLine;
-using testing::RzReceiver;
-using testing::TempDir;
-
 struct SendResult {
   SendStatus status = SendStatus::kNotRun;
   int rz_exit = 0;

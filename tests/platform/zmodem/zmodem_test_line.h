@@ -13,7 +13,9 @@
 
 #include "platform/port_test_helpers.h"
 #include "platform/serial_port.h"
+#include "support/host_dir.h"
 #include "support/line_relay.h"
+#include "support/rz_receiver.h"
 
 namespace tallyon::testing {
 
@@ -97,3 +99,15 @@ inline std::string EscapeRuns() {
 inline const char* KindName(LineKind kind) { return kind == LineKind::kPty ? "pty" : "telnet"; }
 
 }  // namespace tallyon::testing
+
+// The sender's tests on a real line are written in the engine's namespace; these are
+// the names of the line and of the receivers they all use.
+namespace tallyon::zmodem {
+using testing::KindName;
+using testing::kRzArgs;
+using testing::LineKind;
+using testing::RandomBytes;
+using testing::RzReceiver;
+using testing::TempDir;
+using testing::TestLine;
+}  // namespace tallyon::zmodem
