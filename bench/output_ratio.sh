@@ -14,7 +14,10 @@
 #   local tty   - node 1, the local screen an 80x25 pty: the full-screen renderer
 # The door's time runs from the art's first byte at the sink to its last; cat's from
 # its start to its last byte. On the local terminal the art is drawn, not copied: the
-# door's time there is start to end of the run, less the same for a tiny art file.
+# door's time there runs from its first output after the quiet second before the art
+# to the end of the run, less the same for a tiny art file. (Not from the start of the
+# run: the inactivity end comes on a clock tick, 55 ms apart, so a whole run's length
+# varies by up to a tick whatever the door draws.)
 # Each of RUNS rounds (5 by default) runs the door and cat once on every sink, in
 # turn; the medians and their ratios are printed, the worst ratio last. Goal: at most
 # 3 times cat on every sink.
@@ -88,10 +91,14 @@ class Watch:
         self.fds, self.watched = list(fds), watched
         self.start_at = self.end_at = None
         self.tail = b""
+        self.last_at = self.after_quiet = None  # the watched one's last chunk; the first after a pause
 
     def chunk(self, fd, data, now):
         if fd != self.watched:
             return
+        if self.last_at is not None and now - self.last_at >= 0.3:
+            self.after_quiet = now
+        self.last_at = now
         seen = self.tail + data
         if self.start_at is None and START in seen:
             self.start_at = now
@@ -198,13 +205,14 @@ def door_local_pipe():
 
 def door_local_tty(host):
     master, slave = raw_pty()
-    start = time.perf_counter()
     proc = run_door(["-N1"], host, door_env(host), slave)
     watch = Watch([master], master)
     end = watch.run(proc)
     os.close(master)
     os.close(slave)
-    return end - start
+    if watch.after_quiet is None:
+        raise SystemExit("the local terminal showed no pause before the art")
+    return end - watch.after_quiet
 
 def cat_to(sink_fd, read_fds, watched):
     start = time.perf_counter()
