@@ -46,7 +46,10 @@ def drain(fds, until):
 def run_door(screen, seconds):
     master, slave = pty.openpty()
     tty.setraw(slave)
-    env = dict(os.environ, PCEXPRESS=work + "/", TALLYON_COM2=os.ttyname(slave), TERM="xterm")
+    # A console directory of its own: another door started as the same node elsewhere on
+    # the machine asks at the node's socket whether a door is there, which wakes this one.
+    env = dict(os.environ, PCEXPRESS=work + "/", TALLYON_COM2=os.ttyname(slave), TERM="xterm",
+               TALLYON_CONSOLE_DIR=os.path.join(work, "consoles"))
     env.pop("TALLYON_LINE_FD", None)
     if seconds >= 110:  # keep the inactivity end out of a long run
         env["TALLYON_TEST_INACTIVITY"] = "%d,%d" % (seconds + 60, seconds + 120)
