@@ -108,8 +108,7 @@ TEST_F(ConsoleAttachTest, AHeadlessDoorIsRunFromAConsoleInAPane) {
 
   TmuxPane pane("attach", host.dir.path(), 80, 25);
   pane.Line(host.Attach());
-  ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();
-  EXPECT_NE(pane.Screen().find("Number User"), std::string::npos) << pane.Screen();
+  EXPECT_TRUE(pane.WaitForAll({"Number User", kPausePrompt})) << pane.Screen();
   pane.Keys("F1");
   ASSERT_TRUE(pane.WaitFor(" User [")) << pane.Screen();
   pane.Keys("M-c");
@@ -126,8 +125,9 @@ TEST_F(ConsoleAttachTest, AHeadlessDoorIsRunFromAConsoleInAPane) {
   EXPECT_TRUE(door.Running());
 
   pane.Line("clear; " + host.Attach("1"));
-  ASSERT_TRUE(pane.WaitFor("hello from the caller")) << pane.Screen();
-  EXPECT_NE(pane.Screen().find(" User ["), std::string::npos) << pane.Screen();
+  // The second console's screen, not what the first one left in the pane.
+  ASSERT_TRUE(pane.WaitForGone("ATTACH=0")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitForAll({"hello from the caller", " User ["})) << pane.Screen();
   pane.Keys("Escape");
   ASSERT_TRUE(door.WaitForCaller("[end]"));
   pane.Enter();

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "support/command_run.h"
@@ -57,21 +59,36 @@ class TmuxPane {
   }
 
   bool WaitForScreen(const std::string& screen, int timeout_ms = 60000) {
+    return WaitForScreenThat([&](const std::string& shown) { return shown == screen; }, timeout_ms);
+  }
+
+  bool WaitForScreenThat(const std::function<bool(const std::string&)>& wanted, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
-      if (Screen() == screen) return true;
+      if (wanted(Screen())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
 
-  bool WaitFor(const std::string& text, int timeout_ms = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  bool WaitFor(const std::string& text, int timeout_ms = 60000) { return WaitForAll({text}, timeout_ms); }
+
+  // Until one capture of the pane shows every one of `texts` (a screen drawn in
+  // pieces, or text an earlier program left, shows only some of them).
+  bool WaitForAll(const std::vector<std::string>& texts, int timeout_ms = 60000) {
+    return WaitForScreenThat(
+        [&](const std::string& screen) {
+          for (const std::string& text : texts) {
+            if (screen.find(text) == std::string::npos) return false;
+          }
+          return true;
+        },
+        timeout_ms);
+  }
+
+  bool WaitForGone(const std::string& text, int timeout_ms = 60000) {
+    return WaitForScreenThat(
+        [&](const std::string& screen) { return screen.find(text) == std::string::npos; }, timeout_ms);
   }
 
  private:
