@@ -113,7 +113,10 @@ bool WaitOnce(Door& door, KeyCode& key) {
     if (key != 0) return true;
     if (got_input) continue;  // a zero byte: look again at once
 
-    // Nothing there: sleep until input, a change of the line, or the next deadline.
+    // Nothing there: sleep until input, a change of the line, or the next deadline. A
+    // line found gone while its bytes were looked for is no longer among what the sleep
+    // watches, so its loss counts now.
+    if (line != nullptr && s.CarrierCheck && !line->CarrierPresent()) CarrierLost(door);
     std::int64_t next = warned ? s.InactivityLimit : s.InactivityWarning;
     if (next > s.InactivityLimit) next = s.InactivityLimit;
     PresentScreen(door);

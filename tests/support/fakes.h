@@ -108,7 +108,11 @@ class FakeSerialPort final : public SerialPort {
     if (room > 0) --room;
     return PortStatus::kOk;
   }
-  bool ByteAvailable() override { return !input.empty(); }
+  bool ByteAvailable() override {
+    if (on_byte_available) on_byte_available();
+    return !input.empty();
+  }
+  std::function<void()> on_byte_available;  // the line looked at: a test may end it there
   std::uint8_t ReadByte() override {
     if (input.empty()) return 0;
     std::uint8_t b = input.front();

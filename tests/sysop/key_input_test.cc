@@ -331,6 +331,15 @@ TEST(KeyInputTest, InactivityWarnsOnceThenEndsWithZero) {
   EXPECT_LT(s.clock.elapsed_ms, 180000);
 }
 
+// The line ends while the wait looks for its bytes (a pipe's end of file read then):
+// the wait ends with 99 at once instead of sleeping to the next deadline.
+TEST(KeyInputTest, ALineThatEndsWhileItIsReadEndsTheWaitWith99) {
+  ScriptedDoor s(true);
+  s.line->on_byte_available = [&] { s.line->carrier = false; };
+  EXPECT_EQ(EndLevel([&] { WaitRawKey(s.door); }), 99);
+  EXPECT_TRUE(s.waiter.sleeps.empty());
+}
+
 // Each wait has its own timer: a key ends one, and the next warns 120 seconds after
 // it began.
 TEST(KeyInputTest, EachWaitHasItsOwnTimer) {
