@@ -144,11 +144,7 @@ bool WaitForShell(pid_t shell, const ShellProcesses& processes) {
       continue;
     }
     pollfd fds[2] = {{ended_fd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) {
-      char wakes[64];
-      while (::read(SignalWakeFd(), wakes, sizeof wakes) > 0) {
-      }
-    }
+    if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) DrainSignalWake();
   }
   if (ended_fd >= 0) ::close(ended_fd);
   return PendingSignalEnd() == SignalEnd::kNone;

@@ -242,10 +242,7 @@ int Attach(const std::string& path, const std::string& shown) {
     }
     pollfd fds[3] = {{fd, POLLIN, 0}, {keys_ended ? -1 : STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
-    if ((fds[2].revents & POLLIN) != 0) {
-      while (::read(SignalWakeFd(), buffer, sizeof buffer) > 0) {
-      }
-    }
+    if ((fds[2].revents & POLLIN) != 0) DrainSignalWake();
     if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n <= 0) {

@@ -11,14 +11,6 @@
 namespace tallyon {
 namespace {
 
-void DrainWakePipe(const pollfd& fd) {
-  if (fd.fd >= 0 && (fd.revents & POLLIN)) {
-    char buffer[64];
-    while (::read(fd.fd, buffer, sizeof buffer) > 0) {
-    }
-  }
-}
-
 // The sooner of two timeouts, where -1 is none.
 int EarlierTimeout(int a, int b) {
   if (b < 0) return a;
@@ -39,7 +31,7 @@ void PollWaiter::WaitForInput(Keyboard& keyboard, SerialPort* port, int timeout_
   // A line whose carrier drop raises no event is looked at now and then.
   if (port != nullptr) timeout_ms = EarlierTimeout(timeout_ms, port->CarrierWatchMs());
   int rc = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-  if (rc > 0) DrainWakePipe(fds[0]);
+  if (rc > 0 && (fds[0].revents & POLLIN) != 0) DrainSignalWake();
   if (port != nullptr) port->Pump();
 }
 
@@ -50,7 +42,7 @@ void PollWaiter::WaitForOutputRoom(SerialPort& port, int timeout_ms) {
   timeout_ms = EarlierTimeout(timeout_ms, port.CarrierWatchMs());
   pollfd fds[2] = {{SignalWakeFd(), POLLIN, 0}, {port.PollFd(), POLLOUT, 0}};
   int rc = ::poll(fds, 2, timeout_ms);
-  if (rc > 0) DrainWakePipe(fds[0]);
+  if (rc > 0 && (fds[0].revents & POLLIN) != 0) DrainSignalWake();
   port.Pump();
 }
 

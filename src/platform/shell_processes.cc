@@ -11,15 +11,19 @@
 namespace tallyon {
 namespace {
 
+// The decimal digits from `at` on (no further than `end`) into `value`, -1 when there
+// are none; returns the place after them.
+const char* ReadDigits(const char* at, const char* end, long& value) {
+  value = -1;
+  for (; at < end && *at >= '0' && *at <= '9'; ++at) value = (value < 0 ? 0 : value * 10) + (*at - '0');
+  return at;
+}
+
+// A name that is a number and nothing else.
 bool ParseNumber(const char* text, long& value) {
-  if (*text < '0' || *text > '9') return false;
-  long number = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    number = number * 10 + (*text - '0');
-  }
-  value = number;
-  return true;
+  const char* end = text;
+  while (*end != '\0') ++end;
+  return ReadDigits(text, end, value) == end && value >= 0;
 }
 
 // A path under /proc put together without allocation.
@@ -117,9 +121,7 @@ long ParentInStat(const char* line, ssize_t length) {
   while (at < length && line[at] != ' ') ++at;  // the state
   while (at < length && line[at] == ' ') ++at;
   long parent = -1;
-  for (; at < length && line[at] >= '0' && line[at] <= '9'; ++at) {
-    parent = (parent < 0 ? 0 : parent * 10) + (line[at] - '0');
-  }
+  ReadDigits(line + at, line + length, parent);
   return parent;
 }
 

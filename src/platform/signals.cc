@@ -64,6 +64,13 @@ void InstallSignalHandlers() {
 
 int SignalWakeFd() { return g_wake[0]; }
 
+void DrainSignalWake() {
+  if (g_wake[0] < 0) return;
+  char buffer[64];
+  while (::read(g_wake[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
 void WatchTerminalSize() {
   struct sigaction action {};
   action.sa_handler = OnResize;

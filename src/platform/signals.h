@@ -9,6 +9,8 @@ enum class SignalEnd { kNone, kBreak, kHangUp };
 void InstallSignalHandlers();
 // Readable once a signal that ends the run has arrived (for poll()).
 int SignalWakeFd();
+// Empties the wake pipe once poll() found it readable, so that the next poll sleeps.
+void DrainSignalWake();
 // The end of the run a signal asked for, kNone when none came: every loop that must
 // stop for the end looks here (a Ctrl-C typed on the local keyboard is
 // Keyboard::BreakTyped()).

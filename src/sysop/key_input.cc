@@ -75,6 +75,11 @@ void WarnInactivity(DoorCore& door) {
   EndDoor(0);
 }
 
+// A lost carrier ends the run, unless the carrier check is off.
+void CheckCarrier(DoorCore& door, SerialPort* line) {
+  if (line != nullptr && door.session.CarrierCheck && !line->CarrierPresent()) CarrierLost(door);
+}
+
 // One wait, from its start to a key, or to a consumed hot key (false).
 bool WaitOnce(Door& door, KeyCode& key) {
   const DoorSession& s = door.session;
@@ -86,7 +91,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
   for (;;) {
     CheckSignalEnd(door);
     SerialPort* line = WatchedLine(door);
-    if (line != nullptr && s.CarrierCheck && !line->CarrierPresent()) CarrierLost(door);
+    CheckCarrier(door, line);
 
     bool got_input = false;
     if (keyboard.KeyWaiting()) {
@@ -116,7 +121,7 @@ bool WaitOnce(Door& door, KeyCode& key) {
     // Nothing there: sleep until input, a change of the line, or the next deadline. A
     // line found gone while its bytes were looked for is no longer among what the sleep
     // watches, so its loss counts now.
-    if (line != nullptr && s.CarrierCheck && !line->CarrierPresent()) CarrierLost(door);
+    CheckCarrier(door, line);
     std::int64_t next = warned ? s.InactivityLimit : s.InactivityWarning;
     if (next > s.InactivityLimit) next = s.InactivityLimit;
     PresentScreen(door);
