@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fails when a layer's library calls into a higher layer: every symbol a layer's
 # objects need must come from that layer, a lower one or the system. The order is the
-# one of tools/check_layers.sh; the libraries are those of a build directory.
+# one of the layer list (src/layers.txt of this checkout unless LAYER_LIST is given);
+# the libraries are those of a build directory.
 #
-#   tools/check_layer_links.sh [BUILD_DIR]
+#   tools/check_layer_links.sh [BUILD_DIR [LAYER_LIST]]
 set -euo pipefail
 build=${1:-"$(dirname "$0")/../build"}
-
-layers=(base platform zmodem console session output sysop failure stats program)
+source "$(dirname "$0")/layers.sh"
+read_layers "${2:-"$(dirname "$0")/../src/layers.txt"}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

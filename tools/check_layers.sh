@@ -1,34 +1,35 @@
 #!/usr/bin/env bash
 # Fails when a file of src/ includes a header of a higher layer (the README's "How the
-# code is laid out"). A file's layer is its folder under src/; src/platform/zmodem is a
-# layer of its own, on top of platform.
+# code is laid out"). The layers are those of SRC_DIR/layers.txt, lowest first; a
+# file's layer is the one of the longest folder there that holds it (platform/zmodem
+# is a layer of its own, on top of platform). A layer may include its own headers and
+# those of the layers before it.
 #
 #   tools/check_layers.sh [SRC_DIR]
 set -euo pipefail
 src=${1:-"$(dirname "$0")/../src"}
+source "$(dirname "$0")/layers.sh"
+read_layers "$src/layers.txt"
 
-# Lowest first; a layer may include its own headers and those of the layers before it.
-layers=(base platform zmodem console session output sysop failure stats program)
-
-declare -A rank
-for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
-
-# The layer of a path under src/: its folder; platform/zmodem is a layer of its own.
+# The rank in the list of the layer of a path under src/, in `rank`: -1 for none.
 layer_of() {
-  case $1 in
-    platform/zmodem/*) layer=zmodem ;;
-    */*) layer=${1%%/*} ;;
-    *) layer=none ;;
-  esac
+  local i longest=0
+  rank=-1
+  for i in "${!layer_dirs[@]}"; do
+    if [[ $1 == "${layer_dirs[$i]}"/* ]] && ((${#layer_dirs[$i]} > longest)); then
+      rank=$i
+      longest=${#layer_dirs[$i]}
+    fi
+  done
 }
 
 failed=0
 while IFS= read -r file; do
   rel=${file#"$src"/}
   layer_of "$rel"
-  own=${rank[$layer]:--1}
+  own=$rank
   if ((own < 0)); then
-    echo "check_layers: $rel is in no layer (add its folder to tools/check_layers.sh)"
+    echo "check_layers: $rel is in no layer (add its folder to src/layers.txt)"
     failed=1
     continue
   fi
@@ -36,7 +37,7 @@ while IFS= read -r file; do
     [[ -n $inc ]] || continue
     [[ $inc == */* ]] || continue  # a header of the same folder, or a system one
     layer_of "$inc"
-    theirs=${rank[$layer]:--1}
+    theirs=$rank
     if ((theirs < 0)); then
       echo "check_layers: $rel includes $inc, which is in no layer"
       failed=1

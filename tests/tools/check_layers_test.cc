@@ -1,12 +1,16 @@
 // The layer checks: the source tree and this build's libraries pass them, and a copy of
 // the tree with one include that runs up the layers, or a folder in no layer, fails
-// with the file named.
+// with the file named; the order is the one of the layer list, which the README's
+// picture shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/command_run.h"
 #include "support/host_dir.h"
@@ -25,6 +29,22 @@ std::string CopySource(const TempDir& dir) {
   std::filesystem::copy(std::string(TALLYON_SOURCE_DIR) + "/src", src,
                         std::filesystem::copy_options::recursive);
   return src;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The layers' names in src/layers.txt, lowest first.
+std::vector<std::string> ListedLayers() {
+  std::vector<std::string> names;
+  std::istringstream list(ReadText(std::string(TALLYON_SOURCE_DIR) + "/src/layers.txt"));
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    names.push_back(line.substr(0, line.find(' ')));
+  }
+  return names;
 }
 
 // Puts `line` at the top of `file` (relative to `src`), made when missing.
@@ -87,6 +107,48 @@ TEST(CheckLayersTest, AnIncludeOfTheSameOrALowerLayerPasses) {
   AddLine(src, "platform/zmodem/crc.cc", "#include \"platform/clock.h\"");
   const CommandRun run = RunCheck(src);
   EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The list rules the check: with output put above sysop, sysop's includes of output
+// run up; a folder added to the list is a layer.
+TEST(CheckLayersTest, TheOrderIsTheLayerLists) {
+  TempDir dir;
+  const std::string src = CopySource(dir);
+  std::string list = ReadText(src + "/layers.txt");
+  const std::size_t output = list.find("\noutput ");
+  const std::size_t sysop = list.find("\nsysop ");
+  ASSERT_TRUE(output != std::string::npos && sysop != std::string::npos) << list;
+  const std::size_t sysop_end = list.find('\n', sysop + 1);
+  std::string sysop_line = list.substr(sysop, sysop_end - sysop);
+  list.erase(sysop, sysop_end - sysop);
+  list.insert(output, sysop_line);
+  std::ofstream(src + "/layers.txt") << list << "extra extra\n";
+  AddLine(src, "extra/thing.cc", "#include \"program/program.h\"");
+  const CommandRun run = RunCheck(src);
+  EXPECT_EQ(run.status, 1) << list << run.output;
+  EXPECT_NE(run.output.find(": sysop is below output"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("extra/thing.cc"), std::string::npos) << run.output;
+}
+
+// The README's picture of the layers, top down, is the list read from the top.
+TEST(CheckLayersTest, TheReadmesPictureShowsTheListedLayers) {
+  const std::string readme = ReadText(std::string(TALLYON_SOURCE_DIR) + "/README.md");
+  const std::size_t section = readme.find("## How the code is laid out");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t begin = readme.find("```\n", section);
+  const std::size_t end = readme.find("```", begin + 4);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream picture(readme.substr(begin + 4, end - begin - 4));
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(picture, line);) {
+    // "  stats     the statistics screen: ..."; a line of the picture's links is "     |".
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ') {
+      shown.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  std::vector<std::string> listed = ListedLayers();
+  std::reverse(listed.begin(), listed.end());
+  EXPECT_EQ(shown, listed);
 }
 
 }  // namespace
