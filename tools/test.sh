@@ -41,10 +41,12 @@ JOBS=$jobs tools/test_package.sh build-deb
 echo "== fuzz targets (a short run of each; see docs/fuzzing.md for long runs)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTALLYON_FUZZ=ON -DTALLYON_TESTS=OFF \
   -DTALLYON_BENCH=OFF >/dev/null
-# Every target of fuzz/, as CMake builds them: one per .cc file.
+# The whole fuzz build (docs/fuzzing.md): every target of fuzz/, one per .cc file,
+# and the instrumented door, which must link and run too.
+cmake --build build-fuzz -j "$jobs"
+build-fuzz/tallyon --version
 fuzz_targets=()
 for source in fuzz/*.cc; do fuzz_targets+=("$(basename "$source" .cc)"); done
-cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 for target in "${fuzz_targets[@]}"; do
   dict=()
   if [[ -f fuzz/$target.dict ]]; then dict=(-dict="fuzz/$target.dict"); fi
