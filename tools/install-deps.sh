@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--demo" ]; then
-  packages+=(clang libgtest-dev libbenchmark-dev libclang-rt-14-dev tmux socat lrzsz telnet stress systemd dpkg-dev)
+  packages+=(clang libgtest-dev libbenchmark-dev libclang-rt-14-dev tmux socat lrzsz telnet stress systemd dpkg-dev lintian)
   # Node and npm run the web terminals' receivers; a node of another origin that
   # brings its own npm serves as well as Debian's.
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

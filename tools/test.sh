@@ -32,7 +32,7 @@ prefix=$(mktemp -d /tmp/tallyon-prefix.XXXXXX)
 cmake --install build-plain --prefix "$prefix" >/dev/null
 "$prefix/bin/tallyon" -? >/dev/null
 "$prefix/bin/tallyon" --version
-test -f "$prefix/share/man/man1/tallyon.1"
+test -f "$prefix/share/man/man1/tallyon.1.gz"
 rm -rf "$prefix"
 
 echo "== the Debian package (cpack -G DEB), its contents, and its door on the demo host"

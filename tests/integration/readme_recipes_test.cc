@@ -89,7 +89,7 @@ TEST(ReadmeRecipeTest, ZmodemToTheCallersRz) {
     ReplaceAll(command, "/tmp/demo-host", host);
     ReplaceAll(command, "/tmp/tallyon-com2", line);
     // The door of this build, wherever it was built.
-    ReplaceAll(command, "$OLDPWD/build/tallyon", TALLYON_BINARY);
+    ReplaceAll(command, "$PWD/build/tallyon", TALLYON_BINARY);
   }
 
   TmuxPane caller("recipe-caller", source);
