@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -53,8 +54,8 @@ struct Host {
     return options;
   }
   std::string Env() const { return "env TALLYON_CONSOLE_DIR=" + Quote(consoles) + " "; }
-  std::string Attach(const std::string& target = "") const {
-    return Env() + Quote(kDoor) + " --attach " + target + "; echo ATTACH=$?";
+  std::string Attach(const std::string& target = "", const std::string& door = kDoor) const {
+    return Env() + Quote(door) + " --attach " + target + "; echo ATTACH=$?";
   }
   std::vector<std::string> Sockets() const { return ConsoleSocketNames(consoles); }
 };
@@ -247,21 +248,34 @@ TEST_F(ConsoleAttachTest, DoorsOfOneNodeGetASocketEachAndNodesListsThem) {
   EXPECT_TRUE(host.Sockets().empty());
 }
 
+// A copy of the door in `dir` that every user may run, wherever the checkout and its
+// build are (a clone in root's home, or under a directory others may not enter); the
+// door needs no file of the build beside it.
+std::string DoorOthersMayRun(const TempDir& dir) {
+  const std::string copy = dir.path() + "tallyon";
+  std::filesystem::copy_file(kDoor, copy);
+  ::chmod(copy.c_str(), 0755);
+  ::chmod(dir.path().c_str(), 0711);
+  return copy;
+}
+
 TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
   if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir runnable;
+  const std::string others_door = DoorOthersMayRun(runnable);
   Host host;
   ::chmod(host.dir.path().c_str(), 0711);  // the test's own directory is no hurdle
   DoorProcess door(host.Headless());
   ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
   const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  const std::string refused = Shell("(" + nobody + host.Attach("1") + ") 2>&1 </dev/null");
+  const std::string refused = Shell("(" + nobody + host.Attach("1", others_door) + ") 2>&1 </dev/null");
   EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
   EXPECT_NE(refused.find("ATTACH=1"), std::string::npos) << refused;
   // Opened up by hand: the door's own check still refuses, in one line.
   ::chmod(host.consoles.c_str(), 0711);
   ::chmod((host.consoles + "/node1.sock").c_str(), 0666);
-  const std::string told = Shell("(" + nobody + host.Attach("1") + ") 2>&1 </dev/null");
+  const std::string told = Shell("(" + nobody + host.Attach("1", others_door) + ") 2>&1 </dev/null");
   EXPECT_NE(told.find("tallyon: console refused: uid 65534 is not the door's user or root"),
             std::string::npos) << told;
   door.SendCaller("\r");
@@ -277,9 +291,9 @@ TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
   ASSERT_EQ(::stat((grouped.consoles + "/node1.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   const std::string member = Shell("setpriv --reuid=nobody --regid=nogroup --groups=100 " +
-                                 grouped.Env() + Quote(kDoor) + " --nodes --json 2>&1");
+                                 grouped.Env() + Quote(others_door) + " --nodes --json 2>&1");
   EXPECT_NE(member.find("{\"node\":1,"), std::string::npos) << member;
-  const std::string stranger = Shell(nobody + grouped.Env() + Quote(kDoor) + " --nodes --json 2>&1");
+  const std::string stranger = Shell(nobody + grouped.Env() + Quote(others_door) + " --nodes --json 2>&1");
   EXPECT_EQ(stranger.find("{\"node\":1,"), std::string::npos) << stranger;
   member_door.SendCaller("\r");
   EXPECT_EQ(member_door.Wait(), 0);
