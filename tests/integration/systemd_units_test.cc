@@ -4,11 +4,8 @@
 // ExecStart with its environment and the caller's socket as stdin and stdout
 // (StandardInput=socket, as --inetd does), and the real telnet client as the caller.
 // The call script alone: the node of each call from systemd's %i.
-#include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "support/door_process.h"
 #include "support/host_dir.h"
 #include "support/install_run.h"
+#include "support/loopback_port.h"
 #include "support/tmux_pane.h"
 
 namespace tallyon::testing {
@@ -48,22 +46,6 @@ std::multimap<std::string, std::string> UnitSettings(const std::string& path) {
 std::string One(const std::multimap<std::string, std::string>& settings, const std::string& key) {
   auto it = settings.find(key);
   return it == settings.end() ? "" : it->second;
-}
-
-// A loopback port that no one listens on just now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 std::vector<std::string> FileNames(const std::string& dir) {
