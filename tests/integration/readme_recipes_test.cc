@@ -80,8 +80,7 @@ bool WaitForPath(const std::string& path, int timeout_ms) {
 }
 
 constexpr char kPause[] = "Enter to continue";
-// The top of CHATSTART.ANS (code page 437 DA C4 C4) as a UTF-8 terminal shows it: the
-// caller's charset was set.
+// The top of CHATSTART.ANS (code page 437 DA C4 C4 C4) as a UTF-8 terminal shows it.
 constexpr char kChatBox[] = "\u250c\u2500\u2500\u2500";
 constexpr char kChatEnded[] = "Chat ended; back to the door.";
 
@@ -120,6 +119,15 @@ struct RecipePlaces {
   }
 };
 
+// The sysop's Alt-C at the pause: the top of CHATSTART.ANS's box reaches the caller's
+// UTF-8 terminal as box characters (the caller's charset was set); ESC ends the chat.
+void ChatBoxReachesTheCaller(TmuxPane& sysop, TmuxPane& caller) {
+  sysop.Keys("M-c");
+  EXPECT_TRUE(caller.WaitFor(kChatBox, kPatientMs)) << caller.Screen();
+  sysop.Keys("Escape");
+  EXPECT_TRUE(caller.WaitFor(kChatEnded, kPatientMs)) << caller.Screen();
+}
+
 // The copy is a fresh one each time: made again over an old one, it does not nest.
 TEST(ReadmeRecipeTest, TheDemoHostCopyIsFreshEachTime) {
   RecipePlaces places;
@@ -151,10 +159,7 @@ TEST(ReadmeRecipeTest, TheDemosPtyCallerTwice) {
     ASSERT_TRUE(sysop.WaitFor(kPause, kPatientMs)) << round << sysop.Screen();
     if (round == 0) {
       ASSERT_TRUE(caller.WaitFor(kPause, kPatientMs)) << caller.Screen();
-      sysop.Keys("M-c");
-      EXPECT_TRUE(caller.WaitFor(kChatBox, kPatientMs)) << caller.Screen();
-      sysop.Keys("Escape");
-      EXPECT_TRUE(caller.WaitFor(kChatEnded, kPatientMs)) << caller.Screen();
+      ChatBoxReachesTheCaller(sysop, caller);
     }
     sysop.Enter();
     EXPECT_TRUE(sysop.WaitFor(end + "0", kPatientMs)) << round << sysop.Screen();
@@ -178,12 +183,7 @@ TEST(ReadmeRecipeTest, TheDemosTelnetCallerTwice) {
     ASSERT_TRUE(WaitForListening(places.port, kPatientMs)) << sysop.Screen();
     caller.Line("clear; " + commands[1] + "; echo TELNET" + end + "$?");
     ASSERT_TRUE(caller.WaitFor(kPause, kPatientMs)) << round << caller.Screen();
-    if (round == 0) {
-      sysop.Keys("M-c");
-      EXPECT_TRUE(caller.WaitFor(kChatBox, kPatientMs)) << caller.Screen();
-      sysop.Keys("Escape");
-      EXPECT_TRUE(caller.WaitFor(kChatEnded, kPatientMs)) << caller.Screen();
-    }
+    if (round == 0) ChatBoxReachesTheCaller(sysop, caller);
     caller.Type("x");
     EXPECT_TRUE(sysop.WaitFor("DOOR" + end + "0", kPatientMs)) << round << sysop.Screen();
     EXPECT_TRUE(caller.WaitFor("TELNET" + end, kPatientMs)) << round << caller.Screen();
