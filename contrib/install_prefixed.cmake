@@ -5,15 +5,13 @@
 # is the sysop's and kept; the units and their call script, configured with the
 # paths under PREFIX (file(INSTALL) puts DESTDIR in front by itself, configure_file
 # does not). Then it says where the units point and where the manual page is.
-# Set before it: TALLYON_SOURCE, TALLYON_BUILD, TALLYON_DOOR_FILES (paths),
+# Set before it: TALLYON_SOURCE, TALLYON_DOOR_FILES (paths),
 # TALLYON_BINDIR, TALLYON_LIBEXECDIR, TALLYON_MANDIR (relative to the prefix).
+
 # "/opt/tallyon/" is "/opt/tallyon".
 string(REGEX REPLACE "(.)/+$" "\\1" prefix "${CMAKE_INSTALL_PREFIX}")
-if(prefix STREQUAL "/usr")
-  set(TALLYON_DOOR_DIR /etc/tallyon)
-else()
-  set(TALLYON_DOOR_DIR "${prefix}/etc/tallyon")
-endif()
+include("${TALLYON_SOURCE}/contrib/door_dir.cmake")
+tallyon_door_dir("${prefix}" TALLYON_DOOR_DIR)
 set(TALLYON_BIN "${prefix}/${TALLYON_BINDIR}/tallyon")
 set(TALLYON_CALL "${prefix}/${TALLYON_LIBEXECDIR}/tallyon/tallyon-call")
 set(units "${prefix}/lib/systemd/system")
