@@ -64,6 +64,59 @@ TEST(WriteBackRunTest, AFileSizeLimitEndsWith101AndLeavesBothFilesAsTheyWere) {
   EXPECT_TRUE(host.dir.ReadFile("EXPRESS.CF1") == config);
 }
 
+// The caller record swapped during the run, for a symlink to another caller's record
+// or for a directory: the door writes into no other file, ends with 101 after the
+// error screen, and its log names what stands there. The node configuration, still
+// the file read, goes back.
+TEST(WriteBackRunTest, ANodeFileSwappedDuringTheRunIsNotWrittenAndEndsWith101) {
+  struct Case {
+    const char* name;
+    bool directory;  // else a symlink to another file
+    const char* logged;
+  } cases[] = {
+      {"a symlink to another file", false,
+       "PCEDOOR.DA1: now names another file than the one read; not written back"},
+      {"a directory", true, "PCEDOOR.DA1: a directory, not a regular file; not written back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBackHost host;
+    const std::string dir = host.dir.path();
+    const std::string user = host.dir.ReadFile("PCEDOOR.DA1");
+    const std::string config = host.dir.ReadFile("EXPRESS.CF1");
+    const std::string other = Bytes(LocalCaller());
+    host.dir.WriteFile("OTHER.DA1", other);
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir;
+    options.line = DoorOptions::Line::kPty;
+    options.close_keys = false;
+    DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes();
+    ASSERT_EQ(::rename((dir + "PCEDOOR.DA1").c_str(), (dir + "READ.DA1").c_str()), 0);
+    if (c.directory) {
+      ASSERT_EQ(::mkdir((dir + "PCEDOOR.DA1").c_str(), 0700), 0);
+    } else {
+      ASSERT_EQ(::symlink((dir + "OTHER.DA1").c_str(), (dir + "PCEDOOR.DA1").c_str()), 0);
+    }
+    EndThePause(door);
+    EXPECT_EQ(door.Wait(), 101) << door.StderrBytes();
+    const std::string screen = ExpectedErrorScreen(DoorBinaryPath(), true, kWriteError);
+    const std::string caller = door.CallerBytes();
+    ASSERT_GE(caller.size(), screen.size());
+    EXPECT_EQ(caller.substr(caller.size() - screen.size()), screen);
+    EXPECT_NE(door.StderrBytes().find(dir + c.logged), std::string::npos) << door.StderrBytes();
+    EXPECT_NE(door.StdoutBytes().find("Run-time error 101: " + dir + c.logged), std::string::npos)
+        << door.StdoutBytes();
+    EXPECT_TRUE(host.dir.ReadFile("OTHER.DA1") == other);
+    EXPECT_TRUE(host.dir.ReadFile("READ.DA1") == user);
+    EXPECT_TRUE(host.dir.ReadFile("EXPRESS.CF1") == config);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "PCEDOOR.DA1").c_str(), &st), 0);
+    EXPECT_EQ(c.directory ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode), true);
+  }
+}
+
 // A mount namespace of its own, so that the test can mount a small file system
 // without touching the machine's; empty when this machine allows none.
 std::string UnshareCommand() {
