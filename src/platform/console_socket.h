@@ -29,13 +29,19 @@ bool ConsoleAccessFromEnv(ConsoleAccess& access, std::string* why);
 // write.
 bool PrepareConsoleDirectory(const std::string& dir, const ConsoleAccess& access, std::string* why);
 
-// A listening, non-blocking, close-on-exec socket for the node: node<N>.sock, a
-// stale one (nobody listens) replaced; node<N>-<pid>.sock when a live door holds
-// that name. -1 (with why) when none can be made. The path is set either way.
+// A listening, non-blocking, close-on-exec socket for the node, bound under a private
+// name and put in place listening: node<N>.sock when that name is free, or in place of
+// a stale one (a socket nobody listens on), taken over under the node's lock file
+// node<N>.lock so that of doors racing for it one wins; node<N>-<pid>.sock when a
+// live door, another door that was quicker, or a file of another kind holds the name.
+// -1 (with why) when none can be made. The path is set either way.
 int ListenConsoleSocket(const std::string& dir, int node, const ConsoleAccess& access,
                         std::string& path, std::string* why);
-// The socket's path is removed by RemoveConsoleSocket, which a fatal signal's
-// handler may call too.
+// The socket at `path` (the one ListenConsoleSocket bound there, or the one there
+// now) is removed by RemoveConsoleSocket, and only while the path still leads to that
+// very socket file (device and inode): a door's end never removes another door's
+// socket of the same name. RemoveConsoleSocket is async-signal-safe, for a fatal
+// signal's handler.
 void RemoveConsoleSocketAtEnd(const std::string& path);
 void RemoveConsoleSocket();
 

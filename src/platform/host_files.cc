@@ -82,8 +82,15 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
   if (fd_ >= 0) Close();
   // Only regular files, opened without blocking: a FIFO or a device in a host file's
   // place cannot hold the open.
-  int fd = OpenRegularFile(ResolveHostPath(path), access == Access::kReadWrite, problem_);
+  FileIdentity identity;
+  int fd = OpenRegularFile(ResolveHostPath(path), access == Access::kReadWrite, problem_, identity);
   if (fd < 0) return false;
+  if (has_required_ && identity != required_) {
+    problem_ = FileProblem{};
+    problem_.kind = FileProblem::Kind::kOtherFile;
+    ::close(fd);
+    return false;
+  }
   short lock_type = -1;
   switch (mode) {
     case ShareMode::kDenyWrite: lock_type = F_RDLCK; break;
@@ -100,6 +107,7 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
     return false;
   }
   fd_ = fd;
+  identity_ = identity;
   written_ = false;
   return true;
 }

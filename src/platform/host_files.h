@@ -43,6 +43,11 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile();
 
+  // Later opens succeed only on this very file (device and inode), wherever the name
+  // leads by then (symlinks followed): another file there is a failed open
+  // (kOtherFile), never opened for writing or locked.
+  void RequireFile(const FileIdentity& identity) { required_ = identity; has_required_ = true; }
+
   // One attempt: opens an existing regular file without blocking and takes the lock
   // of `mode` on the whole file without waiting, both as an OFD lock and as a flock
   // lock. A refused lock is a failed open.
@@ -57,6 +62,8 @@ class RecordFile {
             OnPendingEnd on_end = OnPendingEnd::kStop);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The open file's device and inode.
+  const FileIdentity& identity() const { return identity_; }
   // Why the last open failed.
   const FileProblem& problem() const { return problem_; }
   // Reads record `index` of `out.size()` bytes; the number of bytes read (short at
@@ -79,6 +86,9 @@ class RecordFile {
   int fd_ = -1;
   bool written_ = false;
   FileProblem problem_;
+  FileIdentity identity_;
+  FileIdentity required_;
+  bool has_required_ = false;
 };
 
 }  // namespace tallyon

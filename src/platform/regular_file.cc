@@ -28,7 +28,7 @@ bool SignalPending() { return PendingSignalEnd() != SignalEnd::kNone; }
 bool FileProblem::Missing() const { return kind == Kind::kError && error == ENOENT; }
 
 bool FileProblem::Lasting() const {
-  if (kind == Kind::kNotRegular) return true;
+  if (kind == Kind::kNotRegular || kind == Kind::kOtherFile) return true;
   if (kind != Kind::kError) return false;
   switch (error) {
     case EACCES:
@@ -53,6 +53,7 @@ std::string Describe(const FileProblem& problem) {
       return "larger than " + std::to_string(problem.bound) + " bytes";
     case FileProblem::Kind::kLocked: return "locked by another program";
     case FileProblem::Kind::kSignalled: return "the run was ended by a signal meanwhile";
+    case FileProblem::Kind::kOtherFile: return "now names another file than the one read";
   }
   return "unknown";
 }
@@ -108,6 +109,14 @@ int OpenRegular(const std::string& path, bool write, FileProblem& problem, struc
 int OpenRegularFile(const std::string& path, bool write, FileProblem& problem) {
   struct stat st {};
   return OpenRegular(path, write, problem, st);
+}
+
+int OpenRegularFile(const std::string& path, bool write, FileProblem& problem,
+                    FileIdentity& identity) {
+  struct stat st {};
+  const int fd = OpenRegular(path, write, problem, st);
+  identity = fd >= 0 ? FileIdentity{st.st_dev, st.st_ino} : FileIdentity{};
+  return fd;
 }
 
 ReadableFile::~ReadableFile() { Close(); }

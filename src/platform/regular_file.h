@@ -20,6 +20,7 @@ struct FileProblem {
     kTooLarge,    // larger than the bound the caller gave
     kLocked,      // held under a lock by another program
     kSignalled,   // a signal that ends the run came meanwhile
+    kOtherFile,   // the name now leads to another file than the one expected
   };
   Kind kind = Kind::kNone;
   int error = 0;
@@ -28,9 +29,17 @@ struct FileProblem {
 
   bool Missing() const;  // no such file at all
   // True when trying again in a moment cannot help: what stands there is no regular
-  // file, or the file cannot be reached or read (permissions, a symlink loop, a path
-  // through a file). A lock, a missing file (a host writing it anew) may pass.
+  // file or another file, or the file cannot be reached or read (permissions, a
+  // symlink loop, a path through a file, a read-only file system). A lock, a missing
+  // file (a host writing it anew) may pass.
   bool Lasting() const;
+};
+
+// Which file an open descriptor is: its device and inode, whatever names lead to it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 // What went wrong, for the host's logs: "No such file or directory", "a FIFO, not a
@@ -46,6 +55,9 @@ FileProblem StatRegularFile(const std::string& path);
 // O_NONBLOCK and O_NOCTTY, fstat again (the name may have changed meanwhile), and the
 // blocking mode cleared. Close-on-exec. -1 with `problem` set on any failure.
 int OpenRegularFile(const std::string& path, bool write, FileProblem& problem);
+// The same, with the open file's identity in `identity`.
+int OpenRegularFile(const std::string& path, bool write, FileProblem& problem,
+                    FileIdentity& identity);
 
 // A regular file opened for reading, closed when it goes.
 class ReadableFile {

@@ -17,18 +17,29 @@ namespace {
 // The exit level of a run whose write-back failed.
 constexpr int kRecordNotSavedLevel = 101;
 
-// Writes one record back whole under a deny-all lock. A file that cannot be opened
-// within the attempts is left alone; a failed write or close is a run-time error,
+// Writes one record back whole under a deny-all lock, into the file that was read at
+// the start (`read`) and no other, wherever its name leads by now. A file held by
+// another program past the attempts is left alone and the end goes on; a file that
+// cannot be opened for any other reason (another file or a directory in its place,
+// gone, read-only, no permission) is a run-time error, as a failed write or close is,
 // and a failed write leaves the file with the bytes it had.
 std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
-                                      std::span<const std::uint8_t> image) {
+                                      std::span<const std::uint8_t> image,
+                                      const FileIdentity& read) {
   SetShareMode(door, false, false);
   RecordFile file;
+  file.RequireFile(read);
   // The end of the run is under way: a signal that comes now stops nothing.
   if (!OpenRecordFile(door, door.platform.clock, file, name, 21, RecordFile::OnPendingEnd::kGoOn)) {
-    door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
-    ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
-    return std::nullopt;
+    const std::string what = Describe(file.problem());
+    if (file.problem().kind == FileProblem::Kind::kLocked) {
+      door.platform.log(name + ": cannot be opened to be written back: " + what);
+      ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
+      return std::nullopt;
+    }
+    const std::string detail = name + ": " + what + "; not written back";
+    door.platform.log(detail);
+    return RunTimeError{101, detail};
   }
   const RecordFile::WriteResult written = file.WriteRecord(image);
   const std::string reason = errno != 0 ? std::strerror(errno) : "a short write";
@@ -60,10 +71,11 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
     if (door.session.TimeLimitOn) door.user.SetMinutesLeft(TimeLeft(door.platform.clock, door.session));
-    user_failure = WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes);
+    user_failure = WriteBack(door, NodeFileName(door, "PCEDOOR.DA"), door.user.bytes, door.user_file);
   }
   if (door.session.ConfigLoaded) {
-    config_failure = WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes);
+    config_failure =
+        WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes, door.config_file);
   }
   return user_failure.has_value() ? user_failure : config_failure;
 }

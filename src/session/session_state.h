@@ -18,6 +18,9 @@ struct SessionState {
   NodeConfig config;
   ConferenceRecord conference;
   ShareMode share_mode = ShareMode::kCompat;
+  // The node files as read at the start: the write-back goes to these files only.
+  FileIdentity user_file;
+  FileIdentity config_file;
   std::vector<std::string> args;  // the command line, without the program name
   int exit_level = 0;
 };

@@ -89,7 +89,7 @@ std::string WhereLooked(const DoorCore& door) {
 // Reads the first record of a node file into `image`. A file shorter than a record
 // leaves the rest zero; the sysop is told, since the host may have written it badly.
 bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
-                std::span<std::uint8_t> image) {
+                std::span<std::uint8_t> image, FileIdentity& identity) {
   // Anything but a regular file counts as missing, at once (no retries for it).
   const FileProblem there = StatRegularFile(ResolveHostPath(name));
   if (there.kind != FileProblem::Kind::kNone) {
@@ -103,6 +103,7 @@ bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
     return false;
   }
   long got = file.ReadRecord(image);
+  identity = file.identity();
   file.Close();
   if (got >= 0 && static_cast<std::size_t>(got) < image.size()) {
     const std::string shortfall = std::to_string(got) + " of " + std::to_string(image.size()) +
@@ -125,7 +126,8 @@ void TakeCallerSettings(DoorCore& door) {
 }
 
 void LoadUserRecord(DoorCore& door) {
-  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes)) {
+  if (!LoadRecord(door, "caller record", NodeFileName(door, "PCEDOOR.DA"), door.user.bytes,
+                  door.user_file)) {
     return;
   }
   TakeCallerSettings(door);
@@ -133,7 +135,7 @@ void LoadUserRecord(DoorCore& door) {
 
 void LoadNodeConfig(DoorCore& door) {
   if (!LoadRecord(door, "node configuration", NodeFileName(door, "EXPRESS.CF"),
-                  door.config.bytes)) {
+                  door.config.bytes, door.config_file)) {
     return;
   }
   door.session.ConfigLoaded = true;

@@ -64,6 +64,69 @@ TEST(WriteBackRunTest, AFileSizeLimitEndsWith101AndLeavesBothFilesAsTheyWere) {
   EXPECT_TRUE(host.dir.ReadFile("EXPRESS.CF1") == config);
 }
 
+// The caller record changed during the run: swapped for a symlink to another
+// caller's record or for a directory, or made read-only. The door writes into no other
+// file, ends with 101 after the error screen, and its log names what stands there.
+// The node configuration, still the file read, goes back.
+TEST(WriteBackRunTest, ANodeFileChangedDuringTheRunIsNotWrittenAndEndsWith101) {
+  enum class Change { kSymlinkToAnother, kDirectory, kReadOnly };
+  struct Case {
+    const char* name;
+    Change change;
+    const char* logged;
+  } cases[] = {
+      {"a symlink to another file", Change::kSymlinkToAnother,
+       "PCEDOOR.DA1: now names another file than the one read; not written back"},
+      {"a directory", Change::kDirectory,
+       "PCEDOOR.DA1: a directory, not a regular file; not written back"},
+      {"read-only", Change::kReadOnly, "PCEDOOR.DA1: Permission denied; not written back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBackHost host;
+    const std::string dir = host.dir.path();
+    const std::string user = host.dir.ReadFile("PCEDOOR.DA1");
+    const std::string config = host.dir.ReadFile("EXPRESS.CF1");
+    const std::string other = Bytes(LocalCaller());
+    host.dir.WriteFile("OTHER.DA1", other);
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir;
+    options.line = DoorOptions::Line::kPty;
+    options.close_keys = false;
+    options.file_modes_hold = true;  // a door run as root still meets the file's mode
+    DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes();
+    std::string read_now = "PCEDOOR.DA1";  // where the file read stands now
+    switch (c.change) {
+      case Change::kSymlinkToAnother:
+      case Change::kDirectory:
+        read_now = "READ.DA1";
+        ASSERT_EQ(::rename((dir + "PCEDOOR.DA1").c_str(), (dir + read_now).c_str()), 0);
+        ASSERT_EQ(c.change == Change::kDirectory
+                      ? ::mkdir((dir + "PCEDOOR.DA1").c_str(), 0700)
+                      : ::symlink((dir + "OTHER.DA1").c_str(), (dir + "PCEDOOR.DA1").c_str()),
+                  0);
+        break;
+      case Change::kReadOnly:
+        ASSERT_EQ(::chmod((dir + "PCEDOOR.DA1").c_str(), 0444), 0);
+        break;
+    }
+    EndThePause(door);
+    EXPECT_EQ(door.Wait(), 101) << door.StderrBytes();
+    const std::string screen = ExpectedErrorScreen(DoorBinaryPath(), true, kWriteError);
+    const std::string caller = door.CallerBytes();
+    ASSERT_GE(caller.size(), screen.size());
+    EXPECT_EQ(caller.substr(caller.size() - screen.size()), screen);
+    EXPECT_NE(door.StderrBytes().find(dir + c.logged), std::string::npos) << door.StderrBytes();
+    EXPECT_NE(door.StdoutBytes().find("Run-time error 101: " + dir + c.logged), std::string::npos)
+        << door.StdoutBytes();
+    EXPECT_TRUE(host.dir.ReadFile("OTHER.DA1") == other);
+    EXPECT_TRUE(host.dir.ReadFile(read_now) == user);
+    EXPECT_TRUE(host.dir.ReadFile("EXPRESS.CF1") == config);
+  }
+}
+
 // A mount namespace of its own, so that the test can mount a small file system
 // without touching the machine's; empty when this machine allows none.
 std::string UnshareCommand() {

@@ -204,3 +204,45 @@ TEST(HostFilesTest, OnlyAPassingFailureIsTriedAgain) {
 
 }  // namespace
 }  // namespace tallyon
+
+namespace tallyon {
+namespace {
+
+// An open that must reach one file opens it under any name that leads to it, and
+// fails at once, taking no lock, where the name leads to another file.
+TEST(HostFilesTest, ARequiredFileIsOpenedOnlyItself) {
+  TempDir dir;
+  dir.WriteFile("FILE", "x");
+  dir.WriteFile("OTHER", "y");
+  ASSERT_EQ(::symlink((dir.path() + "FILE").c_str(), (dir.path() + "LINK").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.path() + "OTHER").c_str(), (dir.path() + "ELSEWHERE").c_str()), 0);
+  RecordFile first;
+  ASSERT_TRUE(first.OpenOnce(dir.path() + "FILE", RecordFile::Access::kRead, ShareMode::kDenyWrite));
+  const FileIdentity read = first.identity();
+  first.Close();
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {{"FILE", true}, {"LINK", true}, {"OTHER", false}, {"ELSEWHERE", false}};
+  for (const auto& c : cases) {
+    PauseCountingClock clock(0);
+    RecordFile file;
+    file.RequireFile(read);
+    EXPECT_EQ(file.Open(dir.path() + c.name, RecordFile::Access::kReadWrite, ShareMode::kDenyAll, 5,
+                        clock),
+              c.opens)
+        << c.name;
+    EXPECT_EQ(clock.pauses, 0) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(file.problem().kind, FileProblem::Kind::kOtherFile) << c.name;
+      // No lock was left on the other file: another program takes one at once.
+      RecordFile other;
+      EXPECT_TRUE(other.OpenOnce(dir.path() + "OTHER", RecordFile::Access::kReadWrite,
+                                 ShareMode::kDenyAll))
+          << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallyon
