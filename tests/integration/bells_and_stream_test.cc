@@ -43,7 +43,7 @@ TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
     const std::size_t start = bytes.find("[start]");
     return start == std::string::npos ? 0 : std::count(bytes.begin() + static_cast<long>(start), bytes.end(), '\a');
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
   while (echoed() < 2000 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -68,7 +68,7 @@ TEST(DirectStreamTest, AnOscInAHostFileLeavesTheTitleAlone) {
   TmuxPane pane("dstream", host.path(), 100, 30);
   pane.Line("printf '\\033]2;KEEP\\033\\\\'; clear");
   ASSERT_TRUE(pane.WaitFor("READY> "));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
   while (pane.Title() != "KEEP\n" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -19,12 +19,9 @@
 #include <thread>
 
 #include "platform/serial_port.h"
+#include "support/deadline.h"
 
 namespace tallyon::testing {
-
-// The deadline of a wait for bytes or an outcome that is sure to come: met only when
-// something is wrong, so it is generous (a busy machine with two cores is slow).
-inline constexpr int kPatientMs = 30000;
 
 // The master side stays with the test; the slave's path is given to the port.
 class PtyPair {

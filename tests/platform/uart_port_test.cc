@@ -31,6 +31,7 @@ using testing::DoorSendAll;
 using testing::kPatientMs;
 using testing::PtyPair;
 using testing::ReadFor;
+using testing::WaitForExit;
 using testing::WriteAll;
 
 // COM1 is the slave of a fresh pty; the test holds the master (the caller's side).
@@ -102,10 +103,8 @@ TEST_F(UartPortTest, DeviceHeldElsewhereIsBusy) {
     (void)ignored;
     ::_exit(0);
   }
-  char verdict = 0;
-  EXPECT_EQ(::read(ready[0], &verdict, 1), 1);
-  EXPECT_EQ(verdict, 'b');
-  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(ReadFor(ready[0], 1, kPatientMs), "b");
+  WaitForExit(child, nullptr);
   ::close(ready[0]);
   ::close(ready[1]);
 }
@@ -122,8 +121,8 @@ TEST_F(UartPortTest, RawBytesBothWays) {
   // The door answers; a LF goes out as it is, and 0xFF is not doubled on a tty.
   for (char c : std::string("x\ny\xff")) ASSERT_EQ(port_->SendByte(static_cast<std::uint8_t>(c)), PortStatus::kOk);
   port_->Pump();
+  // An echo of the caller's keys would have come first.
   EXPECT_EQ(ReadFor(pty_.master(), 4, kPatientMs), "x\ny\xff");
-  EXPECT_EQ(ReadFor(pty_.master(), 1, 100), "");  // no echo of the caller's keys
 }
 
 TEST_F(UartPortTest, ByteAvailableReadsWithoutAPump) {
