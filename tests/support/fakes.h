@@ -128,7 +128,6 @@ class FakeSerialPort final : public SerialPort {
   PortStatus Close() override { open = false; return PortStatus::kOk; }
   PortStatus HangUp() override { ++hangups; return PortStatus::kOk; }
   bool IsOpen() const override { return open; }
-  PortStatus LastStatus() const override { return PortStatus::kOk; }
   void Pump() override {
     if (!stuck) room = 5000;
     if (on_pump) on_pump();
