@@ -6,6 +6,7 @@
 
 #include "platform/charset_line.h"
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
 #include "platform/port_registry.h"
 
 namespace tallyon {
@@ -193,11 +194,10 @@ PortStatus BufferedPort::DrainOutput(int ticks) {
     int wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60000));
     if (out_.empty()) {
       // Only the device's queue is left: POLLOUT would be ready at once.
-      ::poll(nullptr, 0, std::min(wait_ms, device_wait_ms));
+      WaitForEvents({}, std::min(wait_ms, device_wait_ms), SignalWake::kIgnored);
       device_wait_ms = std::min(device_wait_ms * 2, kDrainPollMs);
     } else {
-      pollfd fd{device_->Fd(), POLLOUT, 0};
-      ::poll(&fd, 1, wait_ms);
+      WaitForFd(device_->Fd(), POLLOUT, wait_ms);
     }
   }
   return PortStatus::kOk;
