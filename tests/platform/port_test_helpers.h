@@ -59,26 +59,6 @@ inline void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-// Reads from `fd` as long as `wanted(got)` asks for more (at most that many bytes a
-// read), the line lasts and `ms` have not passed; returns all that came.
-template <typename Wanted>
-std::string ReadWhileWanted(int fd, int ms, Wanted wanted) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (std::size_t want = wanted(got); want > 0; want = wanted(got)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want));
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 // Reads from `fd` until `count` bytes came or `ms` passed.
 inline std::string ReadFor(int fd, std::size_t count, int ms) {
   return ReadWhileWanted(fd, ms, [count](const std::string& got) { return count - got.size(); });

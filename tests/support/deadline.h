@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tallyon::testing {
@@ -47,22 +49,29 @@ inline bool WaitForExit(pid_t pid, int* status, int ms = kPatientMs) {
   return true;
 }
 
-// Everything `fd` gives until its end, or until `ms` have passed.
-inline std::string ReadToEnd(int fd, int ms = kPatientMs) {
+// Reads from `fd` as long as `wanted(got)` asks for more (at most that many bytes a
+// read), the line lasts and `ms` have not passed; returns all that came.
+template <typename Wanted>
+std::string ReadWhileWanted(int fd, int ms, Wanted wanted) {
   std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (std::size_t want = wanted(got); want > 0; want = wanted(got)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want));
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// Everything `fd` gives until its end, or until `ms` have passed.
+inline std::string ReadToEnd(int fd, int ms = kPatientMs) {
+  return ReadWhileWanted(fd, ms, [](const std::string&) -> std::size_t { return SIZE_MAX; });
 }
 
 }  // namespace tallyon::testing
