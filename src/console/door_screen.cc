@@ -24,7 +24,8 @@ void ShowPiece(DoorScreen& screen, std::string_view piece) {
 
 void ShowLocal(DoorScreen& screen, std::string_view text) {
   // Each BEL starts a piece, so that what came before it is shown when it sounds.
-  for (std::size_t bel = text.find('\a', 1); bel != std::string_view::npos; bel = text.find('\a', 1)) {
+  for (std::size_t bel = text.find('\a', 1); bel != std::string_view::npos;
+       bel = text.find('\a', 1)) {
     ShowPiece(screen, text.substr(0, bel));
     text.remove_prefix(bel);
   }

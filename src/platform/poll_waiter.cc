@@ -8,8 +8,8 @@ namespace tallyon {
 
 void PollWaiter::WaitForInput(Keyboard& keyboard, SerialPort* port, int timeout_ms) {
   if (PendingSignalEnd() != SignalEnd::kNone) return;
-  WaitFd fds[2] = {{keyboard.PollFd(), POLLIN, 0},
-                   {port != nullptr ? port->PollFd() : -1, port != nullptr ? port->PollEvents() : short{0}, 0}};
+  WaitFd fds[2] = {{keyboard.PollFd(), POLLIN, 0}, {}};
+  if (port != nullptr) fds[1] = {port->PollFd(), port->PollEvents(), 0};
   timeout_ms = EarlierTimeout(timeout_ms, keyboard.PendingTimeoutMs());
   // A line whose carrier drop raises no event is looked at now and then.
   if (port != nullptr) timeout_ms = EarlierTimeout(timeout_ms, port->CarrierWatchMs());
