@@ -230,7 +230,12 @@ void LocalConsole::SetWindow(int left, int top, int right, int bottom) {
 }
 
 void LocalConsole::LocalBeep() {
-  if (speaker_ != nullptr) speaker_->Beep();
+  if (speaker_ == nullptr) return;
+  if (beeps_merged_) {
+    speaker_->MergedBeep();
+  } else {
+    speaker_->Beep();
+  }
 }
 
 // Unchecked as the hardware cursor is; only bounded so that arithmetic on it stays

@@ -58,6 +58,8 @@ class LocalConsole {
   void SetWindow(int left, int top, int right, int bottom);
   const TextWindow& Window() const { return window_; }
   void LocalBeep();
+  // While set, LocalBeep is the speaker's merged beep, which never holds the door.
+  void SetBeepsMerged(bool merged) { beeps_merged_ = merged; }
   void HideCursor() { cursor_visible_ = false; }
   void ShowCursor() { cursor_visible_ = true; }
   void PlaceCursor(int column, int row);  // screen coordinates, unchecked
@@ -114,6 +116,7 @@ class LocalConsole {
   std::uint64_t scroll_count_ = 0;
   std::array<TextWindow, kScrollLog> scroll_log_{};
   Speaker* speaker_ = nullptr;
+  bool beeps_merged_ = false;
 };
 
 }  // namespace tallyon

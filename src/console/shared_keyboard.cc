@@ -1,8 +1,7 @@
 #include "console/shared_keyboard.h"
 
-#include <poll.h>
-
 #include "console/console_hub.h"
+#include "platform/fd_wait.h"
 
 namespace tallyon {
 
@@ -31,8 +30,7 @@ LocalKey SharedKeyboard::ReadKey() {
     if (AtEnd()) return LocalKey{};
     const int fd = PollFd();
     if (fd < 0) return own_.ReadKey();
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, PendingTimeoutMs());
+    WaitForFd(fd, POLLIN, PendingTimeoutMs());
   }
 }
 

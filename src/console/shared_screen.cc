@@ -28,11 +28,11 @@ void SharedScreen::SpeakerOff() {
   own_.SpeakerOff();
 }
 
-void SharedScreen::Beep() {
+void SharedScreen::MergedBeep() {
   if (beeping_ && clock_.Millis() - beep_start_ < kBeepMs) return;
   beeping_ = true;
   beep_start_ = clock_.Millis();
-  own_.Beep();
+  own_.MergedBeep();
   hub_.Bell();
 }
 

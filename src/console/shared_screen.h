@@ -29,10 +29,10 @@ class SharedScreen final : public LocalScreen {
   bool Mono() const override { return own_.Mono(); }
   void Tone(int hz, int ms) override;
   void SpeakerOff() override;
-  // One beep at a time, never queued: the bell rings when none sounds, and the beep
-  // then sounds for its time while the door goes on; a beep within that time is
-  // merged into it.
-  void Beep() override;
+  // One merged beep at a time, never queued: the bell rings when none sounds, and the
+  // beep then sounds for its time while the door goes on; a merged beep within that
+  // time is part of it.
+  void MergedBeep() override;
   // A shell that runs on a console leaves the door's own terminal alone.
   void Suspend() override;
   void Resume(const LocalConsole& console) override;

@@ -120,7 +120,7 @@ class PosixLocalScreen final : public LocalScreen {
   }
 
   // The bell at once; the beep's time is kept by whoever merges beeps.
-  void Beep() override { RingBell(); }
+  void MergedBeep() override { RingBell(); }
 
   void SpeakerOff() override { sounding_ = false; }
 

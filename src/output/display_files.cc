@@ -25,6 +25,7 @@ constexpr std::size_t kBlockSize = 16384;
 constexpr std::size_t kBatch = 32768;
 constexpr std::size_t kPushEvery = 32768;
 constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr char kBel = 7;
 
 // A file read in large blocks and handed out in runs of characters, with one
 // character of look-ahead. A read error counts as the end of the file.
@@ -112,7 +113,14 @@ class FileSender {
     CheckSignalEnd(door_);
     return !CarrierGone(door_);
   }
+  // A BEL ends a batch: the caller has it, the local screen beeps, and the bytes
+  // after it go out once the beep has sounded.
   void Send(std::string_view run) {
+    for (std::size_t bel = run.find(kBel); bel != std::string_view::npos; bel = run.find(kBel)) {
+      batch_.append(run.substr(0, bel + 1));
+      run.remove_prefix(bel + 1);
+      Deliver();
+    }
     batch_.append(run);
     if (batch_.size() >= kBatch) Deliver();
   }
@@ -131,7 +139,11 @@ class FileSender {
  private:
   void Deliver() {
     if (batch_.empty()) return;
-    if (!door_.session.Local) SendBytesToCaller(door_, batch_);
+    if (!door_.session.Local) {
+      SendBytesToCaller(door_, batch_);
+      // Out on the line before the beep's time passes.
+      if (batch_.back() == kBel && door_.port != nullptr) door_.port->Pump();
+    }
     ShowLocal(door_, batch_);
     unpushed_ += batch_.size();
     batch_.clear();

@@ -109,11 +109,6 @@ void SetCallerColour(DoorCore& door, std::uint8_t foreground, std::uint8_t backg
   DoorWrite(door, sequence);
 }
 
-void SendToCaller(DoorCore& door, std::uint8_t b) {
-  const char c = static_cast<char>(b);
-  SendBytesToCaller(door, std::string_view(&c, 1));
-}
-
 void SendBytesToCaller(DoorCore& door, std::string_view bytes) {
   if (!LineOpen(door) || door.caller_stalled) return;
   SerialPort& port = *door.port;

@@ -23,10 +23,8 @@ void DoorClearScreen(DoorCore& door);
 // The caller's colour as one ANSI sequence (foreground, background, "m"), written with
 // DoorWrite; nothing without ANSI. 15 on 0 sends ESC "[0;1;37;40m".
 void SetCallerColour(DoorCore& door, std::uint8_t foreground, std::uint8_t background);
-// One byte to the caller's line, waiting (in poll()) while the line has no room.
-void SendToCaller(DoorCore& door, std::uint8_t b);
 // Bytes to the caller's line as they stand, handed over in as few pieces as the
-// line's queue allows. A line that takes nothing for the inactivity limit ends the
+// line's queue allows, waiting (in poll()) while the line has no room. A line that takes nothing for the inactivity limit ends the
 // run (0), told on the local screen only.
 void SendBytesToCaller(DoorCore& door, std::string_view bytes);
 // "QORVEX: Inactivity occured at <time> on <date>." without its colour code.

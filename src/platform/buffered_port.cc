@@ -6,6 +6,7 @@
 
 #include "platform/charset_line.h"
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
 #include "platform/port_registry.h"
 
 namespace tallyon {
@@ -39,14 +40,8 @@ BufferedPort::~BufferedPort() {
   if (IsOpen()) (void)Close();
 }
 
-PortStatus BufferedPort::Done(PortStatus status) {
-  status_ = status;
-  return status;
-}
-
 OpenStatus BufferedPort::Open(int com, std::size_t in_size, std::size_t out_size) {
   if (IsOpen()) (void)Close();  // opened again: how the old line closed does not matter
-  status_ = PortStatus::kNotOpen;
   if (!in_.Allocate(BufferSize(in_size)) || !out_.Allocate(BufferSize(out_size))) {
     in_.Release();
     out_.Release();
@@ -63,66 +58,58 @@ OpenStatus BufferedPort::Open(int com, std::size_t in_size, std::size_t out_size
   gone_ = input_ended_ = throttled_ = false;
   flow_full_ = flow_resume_ = 0;
   RegisterOpenPort(*this);
-  status_ = PortStatus::kOk;
   return OpenStatus::kOk;
 }
 
 PortStatus BufferedPort::SetDtr(bool on) {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
-  return Done(device_->SetDtr(on) ? PortStatus::kOk : PortStatus::kIoError);
+  if (!IsOpen()) return PortStatus::kNotOpen;
+  return device_->SetDtr(on) ? PortStatus::kOk : PortStatus::kIoError;
 }
 
 PortStatus BufferedPort::SetRts(bool on) {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
-  return Done(device_->SetRts(on) ? PortStatus::kOk : PortStatus::kIoError);
+  if (!IsOpen()) return PortStatus::kNotOpen;
+  return device_->SetRts(on) ? PortStatus::kOk : PortStatus::kIoError;
 }
 
 PortStatus BufferedPort::SetFlowControl(std::size_t full, std::size_t resume) {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (!IsOpen()) return PortStatus::kNotOpen;
   // A threshold of 0 switches the input flow control off.
   flow_full_ = full == 0 ? 0 : std::min(full, in_.capacity());
   flow_resume_ = flow_full_ == 0 ? 0 : std::min(resume, flow_full_ - 1);
   device_->EnableHardwareFlow();
   UpdateInputFlow();
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 PortStatus BufferedPort::KeepLinesAtClose() {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (!IsOpen()) return PortStatus::kNotOpen;
   device_->KeepLinesAtClose();
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 bool BufferedPort::TransmitReady() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return false;
-  }
-  SetStatus(PortStatus::kOk);
+  if (!IsOpen()) return false;
   if (gone_) return true;  // what is sent now is dropped; nobody waits for room
   if (out_.room() < device_->MaxEncoded()) WriteOut();
   return out_.room() >= device_->MaxEncoded();
 }
 
 PortStatus BufferedPort::SendByte(std::uint8_t b) {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
-  if (gone_) return Done(PortStatus::kLineGone);
+  if (!IsOpen()) return PortStatus::kNotOpen;
+  if (gone_) return PortStatus::kLineGone;
   std::uint8_t encoded[kMaxEncodedBytes];
   std::size_t length = device_->Encode(b, encoded);
   if (out_.room() < length) WriteOut();
-  if (gone_) return Done(PortStatus::kLineGone);
-  if (out_.room() < length) return Done(PortStatus::kQueueFull);
+  if (gone_) return PortStatus::kLineGone;
+  if (out_.room() < length) return PortStatus::kQueueFull;
   std::size_t before = out_.size();
   out_.PushMany(encoded, length);
   if (out_.size() / kSendChunk != before / kSendChunk) WriteOut();
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count) {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return 0;
-  }
+  if (!IsOpen()) return 0;
   std::size_t taken = 0;
   const std::size_t widest = device_->MaxEncoded();
   // Once the descriptor took less than it was given, it is full: another write in
@@ -153,75 +140,49 @@ std::size_t BufferedPort::SendBlock(const std::uint8_t* bytes, std::size_t count
       out_.PushMany(encoded, device_->Encode(bytes[taken++], encoded));
     }
   }
-  if (gone_) {
-    SetStatus(PortStatus::kLineGone);
-    return count;  // dropped, as SendByte drops them: nobody waits for a line that is gone
-  }
+  // Dropped, as SendByte drops them: nobody waits for a line that is gone.
+  if (gone_) return count;
   if (!full && out_.size() >= kSendChunk) WriteOut();
-  SetStatus(PortStatus::kOk);
   return taken;
 }
 
 std::size_t BufferedPort::ReadBlock(std::uint8_t* bytes, std::size_t count) {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return 0;
-  }
+  if (!IsOpen()) return 0;
   if (in_.empty()) ReadIn();
   const std::size_t got = in_.PopMany(bytes, count);
   UpdateInputFlow();
-  SetStatus(PortStatus::kOk);
   return got;
 }
 
 bool BufferedPort::ByteAvailable() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return false;
-  }
+  if (!IsOpen()) return false;
   if (in_.empty()) ReadIn();
-  SetStatus(PortStatus::kOk);
   return !in_.empty();
 }
 
 std::uint8_t BufferedPort::ReadByte() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return 0;
-  }
+  if (!IsOpen()) return 0;
   if (in_.empty()) ReadIn();
-  if (in_.empty()) {
-    SetStatus(PortStatus::kNoData);
-    return 0;
-  }
+  if (in_.empty()) return 0;
   std::uint8_t b = in_.Pop();
   UpdateInputFlow();
-  SetStatus(PortStatus::kOk);
   return b;
 }
 
 bool BufferedPort::CarrierPresent() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return false;
-  }
-  SetStatus(PortStatus::kOk);
+  if (!IsOpen()) return false;
   CheckHangUp();
   return !gone_ && device_->Carrier();
 }
 
 bool BufferedPort::TransmitterEmpty() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return true;
-  }
-  SetStatus(PortStatus::kOk);
+  if (!IsOpen()) return true;
   if (gone_) return true;
   return out_.empty() && device_->OutputPending() == 0;
 }
 
 PortStatus BufferedPort::DrainOutput(int ticks) {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (!IsOpen()) return PortStatus::kNotOpen;
   const std::int64_t deadline = MonotonicMillis() + TicksToMillis(std::max(ticks, 0));
   int device_wait_ms = 1;
   for (;;) {
@@ -233,14 +194,13 @@ PortStatus BufferedPort::DrainOutput(int ticks) {
     int wait_ms = static_cast<int>(std::min<std::int64_t>(left, 60000));
     if (out_.empty()) {
       // Only the device's queue is left: POLLOUT would be ready at once.
-      ::poll(nullptr, 0, std::min(wait_ms, device_wait_ms));
+      WaitForEvents({}, std::min(wait_ms, device_wait_ms), SignalWake::kIgnored);
       device_wait_ms = std::min(device_wait_ms * 2, kDrainPollMs);
     } else {
-      pollfd fd{device_->Fd(), POLLOUT, 0};
-      ::poll(&fd, 1, wait_ms);
+      WaitForFd(device_->Fd(), POLLOUT, wait_ms);
     }
   }
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 void BufferedPort::SetBinary(bool on) {
@@ -252,47 +212,40 @@ void BufferedPort::SetCallerCharset(CallerCharset charset) {
 }
 
 PortStatus BufferedPort::FlushInput() {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (!IsOpen()) return PortStatus::kNotOpen;
   in_.Clear();
   if (!input_ended_) device_->DropInput();
   UpdateInputFlow();
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 std::uint32_t BufferedPort::LineSpeed() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return 0;
-  }
-  SetStatus(PortStatus::kOk);
+  if (!IsOpen()) return 0;
   return device_->Speed();
 }
 
 PortStatus BufferedPort::Close() {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (!IsOpen()) return PortStatus::kNotOpen;
   ForgetPort(*this);
   device_->Close();
   device_.reset();
   in_.Release();
   out_.Release();
   gone_ = input_ended_ = throttled_ = false;
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 PortStatus BufferedPort::HangUp() {
-  if (!IsOpen()) return Done(PortStatus::kNotOpen);
+  if (!IsOpen()) return PortStatus::kNotOpen;
   // What the line takes at once still reaches the caller, as it would from a UART
   // sending in the background.
   WriteOut();
   if (device_->HangUp()) LoseCarrier();
-  return Done(PortStatus::kOk);
+  return PortStatus::kOk;
 }
 
 void BufferedPort::Pump() {
-  if (!IsOpen()) {
-    SetStatus(PortStatus::kNotOpen);
-    return;
-  }
+  if (!IsOpen()) return;
   WriteOut();
   ReadIn();
   CheckHangUp();

@@ -1,6 +1,6 @@
 // The part of the caller's line that both slots share: 5000-byte queues each way
 // in user space over a non-blocking descriptor, input flow control, carrier watch
-// and the statuses. A slot only says how its device is opened.
+// and the status each operation gives. A slot only says how its device is opened.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +42,6 @@ class BufferedPort : public SerialPort {
   PortStatus Close() final;
   PortStatus HangUp() final;
   bool IsOpen() const final { return device_ != nullptr; }
-  PortStatus LastStatus() const final { return status_; }
 
   void Pump() final;
   int PollFd() const final;
@@ -57,9 +56,6 @@ class BufferedPort : public SerialPort {
   virtual OpenStatus OpenDevice(int com, std::unique_ptr<LineDevice>& device) = 0;
 
  private:
-  // Sets the status (and returns it).
-  PortStatus Done(PortStatus status);
-  void SetStatus(PortStatus status) { status_ = status; }
   // Writes what the queue holds as far as the descriptor takes it; true when it
   // took all of it (or the line is gone).
   bool WriteOut();
@@ -76,7 +72,6 @@ class BufferedPort : public SerialPort {
   std::unique_ptr<LineDevice> device_;
   ByteQueue in_;
   ByteQueue out_;
-  PortStatus status_ = PortStatus::kOk;
   bool gone_ = false;         // the other end has gone: no carrier, nothing more to send
   bool input_ended_ = false;  // the descriptor gives no more input
   std::size_t flow_full_ = 0;  // 0: no input flow control

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
 #include "platform/shell_processes.h"
 #include "platform/signals.h"
 
@@ -143,8 +144,7 @@ bool WaitForShell(pid_t shell, const ShellProcesses& processes) {
       ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOWAIT);
       continue;
     }
-    pollfd fds[2] = {{ended_fd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0) DrainSignalWake();
+    WaitForFd(ended_fd, POLLIN, -1, SignalWake::kWatched);
   }
   if (ended_fd >= 0) ::close(ended_fd);
   return PendingSignalEnd() == SignalEnd::kNone;

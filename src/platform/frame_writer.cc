@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/fd_wait.h"
+
 namespace tallyon {
 
 bool WriteAll(int fd, std::string_view bytes, int give_up_ms) {
@@ -17,9 +19,9 @@ bool WriteAll(int fd, std::string_view bytes, int give_up_ms) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, give_up_ms < 0 ? 1000 : give_up_ms);
-      if (ready <= 0 && give_up_ms >= 0) return false;
+      // The frame writer's own thread writes here too: it leaves the wake pipe alone.
+      const short ready = WaitForFd(fd, POLLOUT, give_up_ms < 0 ? 1000 : give_up_ms);
+      if (ready == 0 && give_up_ms >= 0) return false;
     } else {
       return false;
     }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/fd_wait.h"
+
 namespace tallyon {
 
 LineIo LineIoFromErrno(int error) {
@@ -38,9 +40,7 @@ LineIo LineIoFromErrno(int error) {
 
 bool LineDevice::HungUp() {
   const short hang_up = HangUpEvents();
-  pollfd fd{Fd(), hang_up, 0};
-  if (::poll(&fd, 1, 0) <= 0) return false;
-  return (fd.revents & (POLLHUP | POLLERR | POLLNVAL | hang_up)) != 0;
+  return (WaitForFd(Fd(), hang_up, 0) & (POLLHUP | POLLERR | POLLNVAL | hang_up)) != 0;
 }
 
 }  // namespace tallyon

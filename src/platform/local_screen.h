@@ -16,15 +16,18 @@ class Speaker {
   virtual void Tone(int hz, int ms) = 0;
   virtual void SpeakerOff() = 0;
   // The two-tone beep of a BEL on the screen: 400 Hz for 150 ms, then 300 Hz for
-  // 100 ms. A speaker that keeps time plays it while the door goes on, and a beep that
-  // comes while one sounds is merged into it: a flood of BELs costs its bytes, never
-  // a queue of tones.
+  // 100 ms; the door goes on when it has sounded.
   static constexpr int kBeepMs = 250;
-  virtual void Beep() {
+  void Beep() {
     Tone(400, 150);
     Tone(300, 100);
     SpeakerOff();
   }
+  // The beep of a BEL that must never hold the door (a caller's keys echoed in chat):
+  // a speaker that keeps time plays it while the door goes on, and a beep that comes
+  // while one sounds is merged into it, so a flood of BELs costs its bytes, never a
+  // queue of tones. One that keeps no time beeps.
+  virtual void MergedBeep() { Beep(); }
 };
 
 class LocalScreen : public Speaker {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_wait.h"
 #include "platform/serial_port.h"
 
 namespace tallyon {
@@ -36,8 +37,7 @@ class PipeLine final : public LineDevice {
       if (n >= 0) return LineIo{static_cast<std::size_t>(n), n == 0, false, false};
       LineIo io = LineIoFromErrno(errno);
       if (errno != EAGAIN && errno != EWOULDBLOCK) return io;
-      pollfd out{out_fd_, POLLOUT, 0};
-      if (::poll(&out, 1, kOutputWaitMs) <= 0) return io;
+      if (WaitForFd(out_fd_, POLLOUT, kOutputWaitMs) == 0) return io;
     }
   }
 

@@ -29,8 +29,6 @@ void ForgetPort(SerialPort& port) {
   ports.erase(std::remove(ports.begin(), ports.end(), &port), ports.end());
 }
 
-int OpenPortCount() { return static_cast<int>(OpenPorts().size()); }
-
 void CloseAllOpenPorts() {
   // Close() takes each port off the list, so work on a copy.
   std::vector<SerialPort*> ports = OpenPorts();

@@ -7,7 +7,5 @@ class SerialPort;
 
 void RegisterOpenPort(SerialPort& port);
 void ForgetPort(SerialPort& port);
-// How many ports are open now.
-int OpenPortCount();
 
 }  // namespace tallyon

@@ -107,7 +107,6 @@ class SerialPort {
   // DTR off, 8 ticks, DTR on.
   virtual PortStatus HangUp() = 0;
   virtual bool IsOpen() const = 0;
-  virtual PortStatus LastStatus() const = 0;
 
   // For the waits that block in poll(): writes what the descriptor takes now without
   // blocking, and reads what has arrived into the input buffer.

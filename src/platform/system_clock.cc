@@ -1,9 +1,8 @@
-#include <poll.h>
-
 #include <cstdint>
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
 
 namespace tallyon {
 
@@ -55,7 +54,7 @@ void WaitMillis(int ms) {
   if (ms <= 0) return;
   const std::int64_t end = MonotonicMillis() + ms;
   for (std::int64_t left = ms; left > 0; left = end - MonotonicMillis()) {
-    ::poll(nullptr, 0, static_cast<int>(left));
+    WaitForEvents({}, static_cast<int>(left), SignalWake::kIgnored);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
 #include "platform/key_decoder.h"
 
 namespace tallyon {
@@ -90,8 +91,7 @@ class TerminalKeyboard final : public Keyboard {
   LocalKey ReadKey() override {
     while (!KeyWaiting()) {
       if (AtEnd()) return LocalKey{};
-      pollfd fd{fd_, POLLIN, 0};
-      ::poll(&fd, 1, PendingTimeoutMs());
+      WaitForFd(fd_, POLLIN, PendingTimeoutMs());
     }
     LocalKey key = keys_.front();
     keys_.pop_front();
@@ -125,9 +125,9 @@ class TerminalKeyboard final : public Keyboard {
   // end of input as soon as the last bytes have been read.
   void Fill() {
     while (!ended_ && size_ < buffer_.size() && keys_.size() < kKeyQueueSize) {
-      pollfd fd{fd_, POLLIN, 0};
-      if (::poll(&fd, 1, 0) <= 0) return;
-      if (fd.revents & POLLNVAL) {
+      const short ready = WaitForFd(fd_, POLLIN, 0);
+      if (ready == 0) return;
+      if (ready & POLLNVAL) {
         ended_ = true;
         return;
       }

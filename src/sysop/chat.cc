@@ -6,6 +6,24 @@
 #include "sysop/key_input.h"
 
 namespace tallyon {
+namespace {
+
+// The echo of a caller's key: its BEL rings along and never holds the chat, so a
+// flood of them is echoed at once. The sysop's own BELs sound in full.
+class CallerEcho {
+ public:
+  CallerEcho(LocalConsole& console, bool from_caller) : console_(console) {
+    console_.SetBeepsMerged(from_caller);
+  }
+  ~CallerEcho() { console_.SetBeepsMerged(false); }
+  CallerEcho(const CallerEcho&) = delete;
+  CallerEcho& operator=(const CallerEcho&) = delete;
+
+ private:
+  LocalConsole& console_;
+};
+
+}  // namespace
 
 void Chat(Door& door, std::uint8_t& key) {
   const std::string dir = door.config.DisplayFileDir();
@@ -17,6 +35,7 @@ void Chat(Door& door, std::uint8_t& key) {
     PString echo = door.session.LastKeyFromLine ? door.config.CallerChatColour()
                                         : door.config.SysopChatColour();
     echo.push_back(static_cast<char>(key));
+    CallerEcho merged(door.console, door.session.LastKeyFromLine);
     DoorWrite(door, echo);
   } while (key != kKeyEsc);
   ShowDisplayFile(door, dir + "CHATEND", false);

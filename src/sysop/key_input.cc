@@ -204,14 +204,6 @@ LocalKey ReadRawLocalKey(DoorCore& door) {
 
 KeyCode ReadLocalKey(DoorCore& door) { return ReadLocalKeyCode(door).code; }
 
-bool DoorKeyWaiting(DoorCore& door) {
-  if (door.platform.keyboard.KeyWaiting()) return true;
-  SerialPort* port = WatchedLine(door);
-  if (port == nullptr) return false;
-  port->Pump();
-  return port->ByteAvailable();
-}
-
 KeyCode WaitRawKey(Door& door) {
   KeyCode key = 0;
   while (!WaitOnce(door, key)) {

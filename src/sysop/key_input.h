@@ -31,7 +31,6 @@ KeyCode KeyCodeFromScan(std::uint8_t scan);
 // input it gives ch 0 and scan 0.
 LocalKey ReadRawLocalKey(DoorCore& door);
 KeyCode ReadLocalKey(DoorCore& door);
-bool DoorKeyWaiting(DoorCore& door);
 KeyCode WaitRawKey(Door& door);
 KeyCode DoorReadKey(Door& door);
 void DrainInput(DoorCore& door);

@@ -60,21 +60,28 @@ TEST(ShownStreamTest, ByteByByteIsTheSameAsAllAtOnce) {
   EXPECT_EQ(a_shown.Take(), b_shown.Take());
 }
 
-// Beeps are one at a time: a BEL while a beep sounds is merged into it, and none waits.
-TEST(SharedScreenTest, BeepsAreMergedWhileOneSoundsAndNeverWait) {
+// Merged beeps are one at a time: one while a beep sounds is part of it, and none
+// waits. A full beep takes its time every time.
+TEST(SharedScreenTest, MergedBeepsAreOneAtATimeAndNeverWaitFullBeepsTakeTheirTime) {
   FakeScreen own;
   FakeClock clock;
   ConsoleHub hub(clock);
   SharedScreen screen(own, hub, clock);
-  for (int i = 0; i < 2000; ++i) screen.Beep();
+  for (int i = 0; i < 2000; ++i) screen.MergedBeep();
   EXPECT_EQ(clock.delayed_ms, 0);
-  EXPECT_EQ(own.tones.size(), 2u);  // the fake's beep is its two tones, once
+  EXPECT_EQ(own.merged_beeps, 1);
   clock.AdvanceMillis(100);
-  screen.Beep();
-  EXPECT_EQ(own.tones.size(), 2u);
+  screen.MergedBeep();
+  EXPECT_EQ(own.merged_beeps, 1);
   clock.AdvanceMillis(300);
-  screen.Beep();
-  EXPECT_EQ(own.tones.size(), 4u);
+  screen.MergedBeep();
+  EXPECT_EQ(own.merged_beeps, 2);
+
+  own.tone_clock = &clock;
+  for (int i = 0; i < 3; ++i) screen.Beep();
+  EXPECT_EQ(clock.delayed_ms, 3 * Speaker::kBeepMs);
+  EXPECT_EQ(own.tones.size(), 6u);
+  EXPECT_EQ(own.merged_beeps, 2);
 }
 
 }  // namespace

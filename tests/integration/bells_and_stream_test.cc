@@ -1,6 +1,6 @@
-// What the sysop's terminal gets from the caller's and the host's bytes: a caller's
-// flood of BELs in chat costs no tone queue, and with -D no control sequence of the
-// data reaches the terminal.
+// What the sysop's terminal gets from the caller's and the host's bytes: a display
+// file's BELs take their time, a caller's flood of BELs in chat costs no tone queue,
+// and with -D no control sequence of the data reaches the terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,20 +19,50 @@ namespace {
 const std::string kDoor = TALLYON_BINARY;
 constexpr char kPausePrompt[] = "Enter to continue";
 
-TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
+// A door at its pause on a pty line, its chat's files as given.
+struct ChatHost {
+  explicit ChatHost(const std::string& chat_start) {
+    NodeConfig config = PlainConfig();
+    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
+    WriteNodeFiles(dir, 1, RemoteCaller(), config);
+    dir.WriteFile("TALLYON.INI", PausingIni());
+    dir.WriteFile("CHATSTART", chat_start);
+    dir.WriteFile("CHATEND", "[end]");
+  }
+  DoorOptions Options() const {
+    DoorOptions options;
+    options.args = {"-N1"};
+    options.host_dir = dir.path();
+    options.line = DoorOptions::Line::kPty;
+    options.close_keys = false;
+    return options;
+  }
   TempDir dir;
-  NodeConfig config = PlainConfig();
-  PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-  WriteNodeFiles(dir, 1, RemoteCaller(), config);
-  dir.WriteFile("TALLYON.INI", PausingIni());
-  dir.WriteFile("CHATSTART", "[start]");
-  dir.WriteFile("CHATEND", "[end]");
-  DoorOptions options;
-  options.args = {"-N1"};
-  options.host_dir = dir.path();
-  options.line = DoorOptions::Line::kPty;
-  options.close_keys = false;
-  DoorProcess door(options);
+};
+
+// The BELs of a display file each take their beep's time before the text after them
+// goes out: that text cannot come sooner than eight beeps after chat was asked for
+// (a busy machine only makes it later).
+TEST(BellsTest, EightBelsInADisplayFileTakeTheirTimeBeforeTheTextAfterThem) {
+  ChatHost host("[start]" + std::string(8, '\a') + "[after]");
+  DoorProcess door(host.Options());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  const auto asked = std::chrono::steady_clock::now();
+  door.SendKeys("\x1b" "c");
+  ASSERT_TRUE(door.WaitForCaller("[after]"));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  EXPECT_GE(waited.count(), 8 * 250);
+  EXPECT_NE(door.CallerBytes().find("[start]" + std::string(8, '\a') + "[after]"), std::string::npos);
+  door.SendKeys("\x1b");
+  ASSERT_TRUE(door.WaitForCaller("[end]"));
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+}
+
+TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
+  ChatHost host("[start]");
+  DoorProcess door(host.Options());
   ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
   door.SendKeys("\x1b" "c");
   ASSERT_TRUE(door.WaitForCaller("[start]"));
@@ -43,7 +73,7 @@ TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
     const std::size_t start = bytes.find("[start]");
     return start == std::string::npos ? 0 : std::count(bytes.begin() + static_cast<long>(start), bytes.end(), '\a');
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
   while (echoed() < 2000 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -68,7 +98,7 @@ TEST(DirectStreamTest, AnOscInAHostFileLeavesTheTitleAlone) {
   TmuxPane pane("dstream", host.path(), 100, 30);
   pane.Line("printf '\\033]2;KEEP\\033\\\\'; clear");
   ASSERT_TRUE(pane.WaitFor("READY> "));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
   while (pane.Title() != "KEEP\n" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -108,10 +108,14 @@ TEST(CallerLineTest, TelnetCallerGetsIacDoubledAndItsCommandsAreNoKeys) {
   ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes() << "|" << door.CallerBytes();
   EXPECT_NE(door.CallerBytes().find("12\xFF\xFF" "34"), std::string::npos);
   EXPECT_NE(door.StdoutBytes().find("12\xFF" "34"), std::string::npos);
-  // Telnet negotiation from the caller is no key: the pause goes on.
-  door.SendCaller("\xFF\xFB\x01\xFF\xFD\x03\xFF\xFA\x18\x01\xFF\xF0");
-  usleep(300000);
-  EXPECT_TRUE(door.Running());
+  // Telnet negotiation from the caller is no key: the pause goes on. The door's
+  // answer to the last request shows it has read them all; the BEL that the sysop's
+  // Shift-Home sends after it shows the pause still waits for a key.
+  const std::string wont_terminal_type = "\xFF\xFC\x18";
+  door.SendCaller("\xFF\xFB\x01\xFF\xFD\x03\xFF\xFA\x18\x01\xFF\xF0\xFF\xFD\x18");
+  ASSERT_TRUE(door.WaitForCaller(wont_terminal_type)) << door.CallerBytes();
+  door.SendKeys("\x1b[1;2H");
+  EXPECT_TRUE(door.WaitForCaller(wont_terminal_type + "\a")) << door.CallerBytes();
   door.SendCaller("x");
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_EQ(host.dir.ReadFile("PCEDOOR.DA1"), Bytes(host.user));
@@ -124,7 +128,7 @@ TEST(CallerLineTest, CallersOwnTerminalIsNeverTheSysopsConsole) {
   Host host(FossilCaller());
   DoorProcess door(Options(host, DoorOptions::Line::kStdioPty, {"-N1", "-T"}));
   ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << door.StdoutBytes();
-  usleep(300000);  // a screen drawn for the sysop would follow at once
+  // A screen drawn for the sysop would be drawn once more as the run ends.
   door.SendCaller("\x03");
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_EQ(Count(door.CallerBytes(), kPausePrompt), 1) << door.CallerBytes();

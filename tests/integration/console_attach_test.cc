@@ -19,6 +19,7 @@
 #include "console/console_hub.h"
 #include "console/local_console.h"
 #include "platform/console_socket.h"
+#include "platform/port_test_helpers.h"
 #include "support/door_process.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
@@ -62,7 +63,7 @@ struct Host {
 
 std::string Shell(const std::string& command) { return Run(command); }
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000) {
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kPatientMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -185,19 +186,13 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     int screen = -1;
     const pid_t console = StartConsole(host.consoles, &screen);
     ASSERT_GT(console, 0);
-    std::string seen;
-    char buffer[4096];
-    while (seen.find(kPausePrompt) == std::string::npos) {
-      const ssize_t n = ::read(screen, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string seen = ReadUntil(screen, kPausePrompt, kPatientMs);
     ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
     ::kill(console, stop_with);
     EXPECT_TRUE(door.WaitForCaller("END-OF-ART")) << "signal " << stop_with;
     EXPECT_EQ(door.Wait(), 0);
     ::kill(console, SIGKILL);
-    ::waitpid(console, nullptr, 0);
+    WaitForExit(console, nullptr);
     ::close(screen);
     EXPECT_NE(door.CallerBytes().find(art), std::string::npos);
   }
@@ -391,13 +386,10 @@ TEST(ConsoleShellTest, TheDoorGivesTheConsolesShellItsPromptsOnly) {
   LocalConsole grid;
   hub.Present(grid);
   hub.Finish(0);
-  std::string got;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(screen, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  const std::string got = ReadToEnd(screen);
   ::close(screen);
   int status = 0;
-  ::waitpid(console, &status, 0);
+  ASSERT_TRUE(WaitForExit(console, &status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(got.find("EVIL=[] PROMPT=[p] PS1=[q]"), std::string::npos) << got;
   EXPECT_NE(got.find("ended with exit level 0"), std::string::npos) << got;

@@ -48,7 +48,7 @@ struct ShellHost {
     return options;
   }
   bool WaitForStart(const std::string& name = "record.started") const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
     while (std::chrono::steady_clock::now() < end) {
       if (dir.Exists(name) && !dir.ReadFile(name).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -97,7 +97,7 @@ TEST(DosShellRunTest, AnEndSignalWhileTheShellRunsHangsItUpAndEndsTheDoor) {
 
 // True once the process is gone (or only a zombie is left of it).
 bool ProcessGone(pid_t pid) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
   while (std::chrono::steady_clock::now() < end) {
     if (::kill(pid, 0) != 0) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -136,7 +136,7 @@ TEST(DosShellRunTest, TheShellsBackgroundChildrenDoNotOutliveTheDoor) {
     script.replace(script.find("%child"), 6, child_file);
     ShellHost host(script);
     DoorProcess door(host.Options());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
     while (names.ReadFile("child").empty() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

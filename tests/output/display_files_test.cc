@@ -111,6 +111,23 @@ std::string Lines(int from, int to) {
   return out;
 }
 
+// Each BEL of a file takes its beep's time before the bytes after it go out: to the
+// caller and to the local screen.
+TEST_F(DisplayTest, EachBelTakesItsBeepsTimeBeforeTheRestGoesOut) {
+  fake.screen.tone_clock = &fake.clock;
+  std::vector<std::string> sent_at_tones;  // what the caller had at each tone's end
+  fake.clock.on_delay = [&] { sent_at_tones.push_back(line.sent + "|" + fake.screen.stream); };
+  const std::string bells(8, '\a');
+  EXPECT_EQ(Send("before" + bells + "after\r\n", false), "before" + bells + "after\r\n");
+  EXPECT_EQ(fake.clock.delayed_ms, 8 * Speaker::kBeepMs);
+  ASSERT_EQ(sent_at_tones.size(), 16u);  // two tones a beep
+  for (std::size_t i = 0; i < sent_at_tones.size(); ++i) {
+    const std::string so_far = "before" + bells.substr(0, i / 2 + 1);
+    EXPECT_EQ(sent_at_tones[i], so_far + "|" + so_far) << "tone " << i;
+  }
+  EXPECT_EQ(fake.screen.merged_beeps, 0);
+}
+
 TEST_F(DisplayTest, PagingWithYesEnterAndNo) {
   SetPageLength(3);  // a prompt after every two lines
   fake.keyboard.Type("y\rn");

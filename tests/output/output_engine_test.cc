@@ -196,20 +196,20 @@ TEST_F(OutputEngineTest, QueuedBytesArePushedOutOncePerOperation) {
   EXPECT_EQ(line.room, 5000u);  // the fake's Pump empties its queue
 }
 
-TEST_F(OutputEngineTest, SendToCallerWaitsForRoom) {
+TEST_F(OutputEngineTest, SendBytesToCallerWaitsForRoom) {
   line.room = 0;
-  SendToCaller(door(), 'a');
+  SendBytesToCaller(door(), "a");
   EXPECT_EQ(line.sent, "a");
   EXPECT_GE(fake.waiter.waits, 1);
 }
 
-TEST_F(OutputEngineTest, SendToCallerGivesUpOnALineThatIsGone) {
+TEST_F(OutputEngineTest, SendBytesToCallerGivesUpOnALineThatIsGone) {
   line.room = 0;
   line.carrier = false;
-  EXPECT_EQ(EndLevel([&] { SendToCaller(door(), 'a'); }), 99);
+  EXPECT_EQ(EndLevel([&] { SendBytesToCaller(door(), "a"); }), 99);
   door().session.CarrierCheck = false;
   line.room = 0;
-  EXPECT_EQ(EndLevel([&] { SendToCaller(door(), 'b'); }), -1);
+  EXPECT_EQ(EndLevel([&] { SendBytesToCaller(door(), "b"); }), -1);
   EXPECT_EQ(line.sent, "");
 }
 

@@ -200,7 +200,7 @@ TEST_F(BufferedPortTest, BlockToAGoneCallerIsDropped) {
   port_.Pump();
   const std::uint8_t bytes[3] = {'x', 'y', 'z'};
   EXPECT_EQ(port_.SendBlock(bytes, 3), 3u);
-  EXPECT_EQ(port_.LastStatus(), PortStatus::kLineGone);
+  EXPECT_EQ(port_.SendByte('w'), PortStatus::kLineGone);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace tallyon {
 namespace {
 
 using testing::HeldChild;
+using testing::ReadToEnd;
+using testing::WaitForExit;
 using testing::TempDir;
 
 TEST(ShellProgramTest, ComspecThenShellThenBinSh) {
@@ -111,9 +113,7 @@ TEST(ChildProgramTest, TheShellRunsWithItsSettingsAndOnlyItsStreams) {
     EXPECT_TRUE(child->RunShell());
   }
   ::close(screen[1]);
-  char answer[64] = {};
-  const ssize_t n = ::read(screen[0], answer, sizeof answer - 1);
-  EXPECT_EQ(std::string(answer, n > 0 ? static_cast<std::size_t>(n) : 0), "got exit\n");
+  EXPECT_EQ(ReadToEnd(screen[0]), "got exit\n");
   const std::string env = dir.ReadFile("record.env");
   EXPECT_NE(env.find("\nPROMPT=Type \"EXIT\"$_$p$g\n"), std::string::npos) << env;
   EXPECT_EQ(env.find("PROMPT=first"), std::string::npos);
@@ -191,10 +191,10 @@ TEST(ChildProgramTest, WhatTheShellLeftIsHungUpAndANohupJobRunsOn) {
   int status = 0;
   EXPECT_EQ(::waitpid(own, &status, WNOHANG), 0) << "the door's own child was touched";
   held.LetGo();
-  ASSERT_EQ(::waitpid(own, &status, 0), own);
+  ASSERT_TRUE(WaitForExit(own, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
   ::kill(kept, SIGKILL);
-  ::waitpid(kept, &status, 0);  // the door's child since the shell left it
+  WaitForExit(kept, &status);  // the door's child since the shell left it
   for (pid_t pid : {plain, job}) ::waitpid(pid, &status, WNOHANG);
   ::close(leaked);
 }

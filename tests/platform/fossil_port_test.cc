@@ -145,9 +145,9 @@ TEST_F(TelnetPortTest, IacInABlockGoesOutDoubled) {
 TEST_F(TelnetPortTest, CommandsNeverReachTheDoor) {
   WriteAll(tcp_.peer, kIac + "\xfb\x01" + kIac + "\xfb\x03" + "y" + kIac + "\xfa\x18\x00" "ANSI"s +
                           kIac + "\xf0" + "e" + kIac + kIac + "s\r" + std::string(1, '\0') +
-                          "\r\n" + kIac + "\xf1");
-  EXPECT_EQ(DoorReadFor(*port_, 6, kPatientMs), "ye\xff" "s\r\r");
-  EXPECT_EQ(DoorReadFor(*port_, 1, 150), "");
+                          "\r\n" + kIac + "\xf1" + "z");
+  // Nothing of the commands comes between the keys, nor after them before the "z".
+  EXPECT_EQ(DoorReadFor(*port_, 7, kPatientMs), "ye\xff" "s\r\rz");
 }
 
 TEST_F(TelnetPortTest, CommandSplitAcrossReads) {

@@ -22,20 +22,6 @@ namespace {
 
 using testing::TempDir;
 
-// Waits up to `timeout_ms` for `child` to end and takes its status; false, with the
-// child killed, when it is still running then.
-bool ChildEndsWithin(pid_t child, int timeout_ms, int& status) {
-  for (int waited = 0; waited < timeout_ms; waited += 10) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done != 0) return done == child;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (::waitpid(child, &status, WNOHANG) == child) return true;
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  return false;
-}
-
 // A FIFO in a host file's place counts as missing, and trying to open it returns at
 // once instead of waiting for a writer for good.
 TEST(HostFilesTest, AFifoCountsAsMissingAndNeverBlocks) {
@@ -54,7 +40,7 @@ TEST(HostFilesTest, AFifoCountsAsMissingAndNeverBlocks) {
     _exit(opened ? 1 : 0);
   }
   int status = -1;
-  if (!ChildEndsWithin(child, testing::kPatientMs, status)) FAIL() << "the open of a FIFO blocked";
+  if (!testing::WaitForExit(child, &status)) FAIL() << "the open of a FIFO blocked";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -157,7 +143,7 @@ TEST(HostFilesTest, APendingEndStopsTheRetriesButNotThoseOfTheWriteBack) {
       _exit(opened || PendingSignalEnd() != SignalEnd::kBreak ? 100 : clock.pauses);
     }
     int status = -1;
-    ASSERT_TRUE(ChildEndsWithin(child, testing::kPatientMs, status)) << c.name;
+    ASSERT_TRUE(testing::WaitForExit(child, &status)) << c.name;
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), c.pauses) << c.name;
   }
@@ -175,7 +161,7 @@ TEST(HostFilesTest, APendingEndStopsTheRetriesButNotThoseOfTheWriteBack) {
     _exit(opened ? 1 : clock.pauses);
   }
   int status = -1;
-  ASSERT_TRUE(ChildEndsWithin(child, testing::kPatientMs, status));
+  ASSERT_TRUE(testing::WaitForExit(child, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(host);

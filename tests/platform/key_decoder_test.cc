@@ -112,6 +112,25 @@ TEST(KeyDecoderTest, DecodesByteStringsToBiosKeys) {
   }
 }
 
+// Every Alt key of the sysop's hot keys, as a terminal sends it (ESC and the letter),
+// with and without Shift: the scan code the hot keys look for, from all three rows
+// of letters.
+TEST(KeyDecoderTest, EveryAltHotKeyGivesItsScanCode) {
+  const struct {
+    char letter;
+    int scan;
+  } kAltHotKeys[] = {
+      {'c', 0x2E}, {'q', 0x10}, {'h', 0x23}, {'g', 0x22}, {'t', 0x14},
+      {'s', 0x1F}, {'j', 0x24}, {'z', 0x2C}, {'l', 0x26},
+  };
+  for (const auto& k : kAltHotKeys) {
+    const char upper = static_cast<char>(k.letter - 'a' + 'A');
+    EXPECT_EQ(Show(DecodeAll(std::string("\x1b") + k.letter + "\x1b" + upper)),
+              Show(std::vector<Key>{{0, k.scan, false}, {0, k.scan, true}}))
+        << "Alt-" << upper;
+  }
+}
+
 // A prefix of a sequence waits for the rest; once no more bytes come it is taken as
 // it stands.
 TEST(KeyDecoderTest, PartialSequencesWaitUntilComplete) {

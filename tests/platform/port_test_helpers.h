@@ -19,12 +19,9 @@
 #include <thread>
 
 #include "platform/serial_port.h"
+#include "support/deadline.h"
 
 namespace tallyon::testing {
-
-// The deadline of a wait for bytes or an outcome that is sure to come: met only when
-// something is wrong, so it is generous (a busy machine with two cores is slow).
-inline constexpr int kPatientMs = 30000;
 
 // The master side stays with the test; the slave's path is given to the port.
 class PtyPair {
@@ -60,26 +57,6 @@ inline void WriteAll(int fd, const std::string& bytes) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
-}
-
-// Reads from `fd` as long as `wanted(got)` asks for more (at most that many bytes a
-// read), the line lasts and `ms` have not passed; returns all that came.
-template <typename Wanted>
-std::string ReadWhileWanted(int fd, int ms, Wanted wanted) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (std::size_t want = wanted(got); want > 0; want = wanted(got)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[4096];
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want));
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
 }
 
 // Reads from `fd` until `count` bytes came or `ms` passed.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,21 +44,26 @@ TEST(ScreenFrameWriterTest, WritesEverythingInOrderAndDrainWaitsForIt) {
   ::close(fds[1]);
 }
 
+// A socket that keeps the bounds of each write shows how the frames were written;
+// the frames after the first are held back for the interval at least (a busy machine
+// only makes that longer), and go out together.
 TEST(ScreenFrameWriterTest, FramesCloseTogetherShareOneWrite) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  FrameWriter writer(fds[1], std::chrono::milliseconds(5000));
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  constexpr std::chrono::milliseconds kInterval{300};
+  FrameWriter writer(fds[1], kInterval);
+  const auto start = std::chrono::steady_clock::now();
   writer.Submit("first");  // written at once: nothing was written before
-  pollfd written{fds[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&written, 1, testing::kPatientMs), 1);
-  EXPECT_EQ(ReadAll(fds[0]), "first");
+  EXPECT_EQ(testing::ReadSome(fds[0], 4096, testing::kPatientMs), "first");
   writer.Submit("second");
   writer.Submit("third");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadAll(fds[0]), "");  // held back until the interval has passed
-  writer.Drain();                  // but a drain does not wait for it
-  EXPECT_EQ(ReadAll(fds[0]), "secondthird");
+  EXPECT_EQ(testing::ReadSome(fds[0], 4096, testing::kPatientMs), "secondthird");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kInterval);
+  // A drain does not wait for the interval, and what it finds goes out in one write.
+  writer.Submit("fourth");
+  writer.Submit("fifth");
+  writer.Drain();
+  EXPECT_EQ(testing::ReadSome(fds[0], 4096, 0), "fourthfifth");
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include "platform/held_child.h"
+#include "support/deadline.h"
 
 namespace tallyon {
 namespace {
+
+using testing::WaitForExit;
 
 // A child of the test that is held running, and one that has ended and is
 // not reaped yet.
@@ -33,9 +36,9 @@ TEST(ListChildrenTest, BothWaysListLiveAndEndedChildren) {
   }
 
   int status = 0;
-  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  ASSERT_TRUE(WaitForExit(ended, &status));
   held.LetGo();
-  ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
+  ASSERT_TRUE(WaitForExit(waiting, &status));
   ASSERT_TRUE(ListChildren(by_task));
   ASSERT_TRUE(ListChildrenByParent(by_parent));
   for (const PidSet* listed : {&by_task, &by_parent}) {

@@ -8,8 +8,12 @@
 
 #include <cerrno>
 
+#include "support/deadline.h"
+
 namespace tallyon {
 namespace {
+
+using testing::WaitForExit;
 
 // The handlers write to the wake pipe; once it is full that write fails, and the
 // code the signal interrupted must still see its own errno. In a child, so that the
@@ -29,7 +33,7 @@ TEST(SignalsTest, HandlersKeepErrnoAlsoWhenTheWakePipeIsFull) {
     _exit(PendingSignalEnd() == SignalEnd::kBreak && TakeTerminalResize() ? 0 : 2);
   }
   int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WaitForExit(child, &status));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: errno changed; 2: the signals were not recorded";
 }

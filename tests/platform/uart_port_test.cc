@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/port_registry.h"
 #include "platform/serial_port.h"
 #include "platform/waiter.h"
 #include "platform/keyboard.h"
@@ -31,6 +30,7 @@ using testing::DoorSendAll;
 using testing::kPatientMs;
 using testing::PtyPair;
 using testing::ReadFor;
+using testing::WaitForExit;
 using testing::WriteAll;
 
 // COM1 is the slave of a fresh pty; the test holds the master (the caller's side).
@@ -41,7 +41,7 @@ class UartPortTest : public ::testing::Test {
     ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
   }
   void TearDown() override {
-    (void)port_->Close();
+    if (port_ != nullptr) (void)port_->Close();
     for (int com = 1; com <= 8; ++com) ::unsetenv(("TALLYON_COM" + std::to_string(com)).c_str());
   }
   void OpenCom1() { ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk); }
@@ -73,11 +73,13 @@ TEST_F(UartPortTest, OpenStatusesForWhatIsNoLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(port_->Open(c.com, kPortBufferSize, kPortBufferSize), OpenStatus::kNoUart) << c.what;
     EXPECT_FALSE(port_->IsOpen()) << c.what;
-    EXPECT_EQ(port_->LastStatus(), PortStatus::kNotOpen) << c.what;
+    EXPECT_EQ(port_->SendByte('x'), PortStatus::kNotOpen) << c.what;
   }
   ::unsetenv("TALLYON_COM0");
   ::unsetenv("TALLYON_COM9");
-  EXPECT_EQ(OpenPortCount(), 0);
+  // A failed open left in the end handler's list would be used after its end.
+  port_.reset();
+  CloseAllOpenPorts();
 }
 
 TEST_F(UartPortTest, DeviceHeldElsewhereIsBusy) {
@@ -102,10 +104,8 @@ TEST_F(UartPortTest, DeviceHeldElsewhereIsBusy) {
     (void)ignored;
     ::_exit(0);
   }
-  char verdict = 0;
-  EXPECT_EQ(::read(ready[0], &verdict, 1), 1);
-  EXPECT_EQ(verdict, 'b');
-  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(ReadFor(ready[0], 1, kPatientMs), "b");
+  WaitForExit(child, nullptr);
   ::close(ready[0]);
   ::close(ready[1]);
 }
@@ -118,12 +118,11 @@ TEST_F(UartPortTest, RawBytesBothWays) {
   EXPECT_EQ(DoorReadFor(*port_, 6, kPatientMs), std::string("ab\r\x03\x7f\xff", 6));
   EXPECT_FALSE(port_->ByteAvailable());
   EXPECT_EQ(port_->ReadByte(), 0);
-  EXPECT_EQ(port_->LastStatus(), PortStatus::kNoData);
   // The door answers; a LF goes out as it is, and 0xFF is not doubled on a tty.
   for (char c : std::string("x\ny\xff")) ASSERT_EQ(port_->SendByte(static_cast<std::uint8_t>(c)), PortStatus::kOk);
   port_->Pump();
+  // An echo of the caller's keys would have come first.
   EXPECT_EQ(ReadFor(pty_.master(), 4, kPatientMs), "x\ny\xff");
-  EXPECT_EQ(ReadFor(pty_.master(), 1, 100), "");  // no echo of the caller's keys
 }
 
 TEST_F(UartPortTest, ByteAvailableReadsWithoutAPump) {
@@ -270,9 +269,9 @@ TEST_F(UartPortTest, HangUpOnAPtyLeavesTheLine) {
   EXPECT_TRUE(port_->CarrierPresent());
 }
 
+// Operations with a status give kNotOpen; the others give what a port without a line
+// has: no room, no byte, no carrier, no speed, nothing queued.
 TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
-  // An operation that gave a live answer instead of leaving a status.
-  constexpr PortStatus kAnswered = static_cast<PortStatus>(999);
   auto check_closed = [&](SerialPort& port, const char* when) {
     std::vector<std::pair<const char*, std::function<PortStatus()>>> ops = {
         {"SetDtr", [&] { return port.SetDtr(true); }},
@@ -284,16 +283,18 @@ TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
         {"FlushInput", [&] { return port.FlushInput(); }},
         {"Close", [&] { return port.Close(); }},
         {"HangUp", [&] { return port.HangUp(); }},
-        {"TransmitReady", [&] { return port.TransmitReady() ? kAnswered : port.LastStatus(); }},
-        {"ByteAvailable", [&] { return port.ByteAvailable() ? kAnswered : port.LastStatus(); }},
-        {"ReadByte", [&] { return port.ReadByte() != 0 ? kAnswered : port.LastStatus(); }},
-        {"CarrierPresent", [&] { return port.CarrierPresent() ? kAnswered : port.LastStatus(); }},
-        {"LineSpeed", [&] { return port.LineSpeed() != 0 ? kAnswered : port.LastStatus(); }},
-        {"Pump", [&] { port.Pump(); return port.LastStatus(); }},
     };
     for (auto& [name, op] : ops) {
       EXPECT_EQ(op(), PortStatus::kNotOpen) << name << " " << when;
     }
+    port.Pump();
+    EXPECT_FALSE(port.TransmitReady()) << when;
+    EXPECT_FALSE(port.ByteAvailable()) << when;
+    EXPECT_EQ(port.ReadByte(), 0) << when;
+    const std::uint8_t block[2] = {'a', 'b'};
+    EXPECT_EQ(port.SendBlock(block, 2), 0u) << when;
+    EXPECT_FALSE(port.CarrierPresent()) << when;
+    EXPECT_EQ(port.LineSpeed(), 0u) << when;
     EXPECT_TRUE(port.TransmitterEmpty()) << when;
     EXPECT_FALSE(port.IsOpen()) << when;
     EXPECT_EQ(port.PollFd(), -1) << when;
@@ -314,22 +315,23 @@ TEST_F(UartPortTest, EndHandlerClosesEveryPortStillOpen) {
   std::unique_ptr<SerialPort> second = MakeUartPort();
   OpenCom1();
   ASSERT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
-  EXPECT_EQ(OpenPortCount(), 2);
   CloseAllOpenPorts();
   EXPECT_FALSE(port_->IsOpen());
   EXPECT_FALSE(second->IsOpen());
-  EXPECT_EQ(OpenPortCount(), 0);
   // The device is free again.
   EXPECT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
-  second.reset();  // a port destroyed while open closes and leaves the registry
-  EXPECT_EQ(OpenPortCount(), 0);
+  // A port destroyed while open closes and leaves the list, or the end handler
+  // would use it after its end.
+  second.reset();
+  CloseAllOpenPorts();
 }
 
 TEST_F(UartPortTest, ReopeningAnOpenPortClosesItFirst) {
   OpenCom1();
   OpenCom1();  // the first open's lock is gone, or this would be busy
-  EXPECT_EQ(OpenPortCount(), 1);
   EXPECT_TRUE(port_->CarrierPresent());
+  CloseAllOpenPorts();
+  EXPECT_FALSE(port_->IsOpen());
 }
 
 }  // namespace

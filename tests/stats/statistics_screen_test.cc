@@ -146,15 +146,7 @@ TEST(ColorSchemeTest, ASignalEndsTheReadingOfAHugeFile) {
     _exit(!read && problem.kind == FileProblem::Kind::kSignalled ? 0 : 1);
   }
   int status = -1;
-  for (int waited = 0; waited < testing::kPatientMs && ::waitpid(child, &status, WNOHANG) == 0;
-       waited += 10) {
-    ::usleep(10 * 1000);
-  }
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the reading went on after the signal";
-  }
+  if (!testing::WaitForExit(child, &status)) FAIL() << "the reading went on after the signal";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

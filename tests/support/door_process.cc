@@ -357,19 +357,11 @@ bool DoorProcess::Running() {
 
 int DoorProcess::Wait(int timeout_ms) {
   if (exit_code_ >= 0) return exit_code_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
-  while (true) {
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      exit_code_ = 1000;  // reaped; reported as a time-out
-      StopReader();
-      return -1;
-    }
-    ::usleep(5000);
+  if (!WaitForExit(pid_, &status, timeout_ms)) {
+    exit_code_ = 1000;  // reaped; reported as a time-out
+    StopReader();
+    return -1;
   }
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // Everything the door wrote is in the pipes, the pty or the socket: read each to its

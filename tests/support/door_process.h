@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/deadline.h"
+
 namespace tallyon::testing {
 
 struct DoorOptions {
@@ -49,8 +51,8 @@ class DoorProcess {
   DoorProcess& operator=(const DoorProcess&) = delete;
 
   void SendCaller(std::string_view bytes);
-  bool WaitForCaller(std::string_view needle, int timeout_ms = 60000);
-  bool WaitForStdout(std::string_view needle, int timeout_ms = 60000);
+  bool WaitForCaller(std::string_view needle, int timeout_ms = kPatientMs);
+  bool WaitForStdout(std::string_view needle, int timeout_ms = kPatientMs);
   std::string CallerBytes() const;
   std::string StdoutBytes() const;
   // What the door wrote on stderr (its diagnostics for the host's logs).

@@ -128,7 +128,6 @@ class FakeSerialPort final : public SerialPort {
   PortStatus Close() override { open = false; return PortStatus::kOk; }
   PortStatus HangUp() override { ++hangups; return PortStatus::kOk; }
   bool IsOpen() const override { return open; }
-  PortStatus LastStatus() const override { return PortStatus::kOk; }
   void Pump() override {
     if (!stuck) room = 5000;
     if (on_pump) on_pump();
@@ -156,8 +155,16 @@ class FakeScreen final : public LocalScreen {
   bool restored = false;
   int terminal_rows = 0;  // rows the sysop's terminal shows; 0: there is none
 
-  void Tone(int hz, int ms) override { tones.emplace_back(hz, ms); }
+  int merged_beeps = 0;
+  // When set, a tone's time passes on this clock, as it does on a terminal.
+  Clock* tone_clock = nullptr;
+
+  void Tone(int hz, int ms) override {
+    tones.emplace_back(hz, ms);
+    if (tone_clock != nullptr) tone_clock->Delay(ms);
+  }
   void SpeakerOff() override {}
+  void MergedBeep() override { ++merged_beeps; }
   void Stream(std::string_view bytes) override { stream.append(bytes); }
   void Present(const LocalConsole&) override { ++presents; }
   void ForceStream() override { stream_forced = true; }

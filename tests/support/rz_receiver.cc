@@ -1,5 +1,7 @@
 #include "support/rz_receiver.h"
 
+#include "support/deadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,24 +41,11 @@ RzReceiver::~RzReceiver() {
 
 int RzReceiver::Wait(int timeout_ms) {
   if (pid_ <= 0) return exit_code_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exit_code_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      exit_code_ = -1;
-      return exit_code_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  int status = 0;
+  const bool ended = WaitForExit(pid_, &status, timeout_ms);
+  pid_ = -1;
+  exit_code_ = !ended ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exit_code_;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/command_run.h"
+#include "support/deadline.h"
 
 namespace tallyon::testing {
 
@@ -58,7 +59,7 @@ class TmuxPane {
     return Tmux(std::string("capture-pane -p -J") + (escapes ? " -e" : ""));
   }
 
-  bool WaitForScreen(const std::string& screen, int timeout_ms = 60000) {
+  bool WaitForScreen(const std::string& screen, int timeout_ms = kPatientMs) {
     return WaitForScreenThat([&](const std::string& shown) { return shown == screen; }, timeout_ms);
   }
 
@@ -71,11 +72,11 @@ class TmuxPane {
     return false;
   }
 
-  bool WaitFor(const std::string& text, int timeout_ms = 60000) { return WaitForAll({text}, timeout_ms); }
+  bool WaitFor(const std::string& text, int timeout_ms = kPatientMs) { return WaitForAll({text}, timeout_ms); }
 
   // Until one capture of the pane shows every one of `texts` (a screen drawn in
   // pieces, or text an earlier program left, shows only some of them).
-  bool WaitForAll(const std::vector<std::string>& texts, int timeout_ms = 60000) {
+  bool WaitForAll(const std::vector<std::string>& texts, int timeout_ms = kPatientMs) {
     return WaitForScreenThat(
         [&](const std::string& screen) {
           for (const std::string& text : texts) {
@@ -86,7 +87,7 @@ class TmuxPane {
         timeout_ms);
   }
 
-  bool WaitForGone(const std::string& text, int timeout_ms = 60000) {
+  bool WaitForGone(const std::string& text, int timeout_ms = kPatientMs) {
     return WaitForScreenThat(
         [&](const std::string& screen) { return screen.find(text) == std::string::npos; }, timeout_ms);
   }

@@ -55,6 +55,19 @@ TEST(ChatTest, EachKeyIsEchoedInTheColourOfItsSide) {
   EXPECT_EQ(c.line.sent, Echo(kSysop, "ok") + Echo(kCaller, "hi\x1b"));
 }
 
+// The caller's BELs ring along with the chat and never hold it; the sysop's BEL
+// sounds its two tones.
+TEST(ChatTest, TheCallersBelsAreMergedBeepsAndTheSysopsSoundInFull) {
+  ChatDoor c;
+  c.f.screen.tone_clock = &c.f.clock;
+  c.f.keyboard.Type("\a");
+  c.line.Receive("\a\a\a\x1b");
+  EXPECT_EQ(c.Run(), kKeyEsc);
+  EXPECT_EQ(c.line.sent, Echo(kSysop, "\a") + Echo(kCaller, "\a\a\a\x1b"));
+  EXPECT_EQ(c.f.screen.merged_beeps, 3);
+  EXPECT_EQ(c.f.screen.tones, (std::vector<std::pair<int, int>>{{400, 150}, {300, 100}}));
+}
+
 TEST(ChatTest, BackspaceAndEnterMoveTheCursorFirst) {
   ChatDoor c;
   c.line.Receive("\b" "a\r\x1b");

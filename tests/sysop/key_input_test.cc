@@ -163,16 +163,18 @@ TEST(KeyInputTest, LocalKeysGoToTheInstalledHotKeysOnly) {
   EXPECT_EQ(DoorReadKey(fake.door), kKeyF1);
 }
 
-TEST(KeyInputTest, KeyWaitingOnEitherSide) {
+TEST(KeyInputTest, KeysComeFromEitherSideAndFromTheLineOnlyWhenRemote) {
   FakeDoor fake;
   FakeSerialPort& line = fake.UseLine();
-  EXPECT_FALSE(DoorKeyWaiting(fake.door));
   line.Receive("a");
-  EXPECT_TRUE(DoorKeyWaiting(fake.door));
+  EXPECT_EQ(DoorReadKey(fake.door), 'a');
+  EXPECT_TRUE(fake.door.session.LastKeyFromLine);
   fake.door.session.Local = true;  // local mode: the line does not count
-  EXPECT_FALSE(DoorKeyWaiting(fake.door));
+  line.Receive("c");
   fake.keyboard.Type("b");
-  EXPECT_TRUE(DoorKeyWaiting(fake.door));
+  EXPECT_EQ(DoorReadKey(fake.door), 'b');
+  EXPECT_FALSE(fake.door.session.LastKeyFromLine);
+  EXPECT_EQ(line.input.size(), 1u);
 }
 
 TEST(KeyInputTest, LostCarrierEndsTheWaitWith99) {
