@@ -17,6 +17,11 @@ namespace {
 // The exit level of a run whose write-back failed.
 constexpr int kRecordNotSavedLevel = 101;
 
+// What became of a record at the end, for the log line.
+void NoteRecord(Door& door, const std::string& name, const std::string& what) {
+  door.call_log.records.push_back(name + " " + what);
+}
+
 // Writes one record back whole under a deny-all lock. A file that cannot be opened
 // within the attempts is left alone; a failed write or close is a run-time error,
 // and a failed write leaves the file with the bytes it had.
@@ -26,8 +31,10 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
   RecordFile file;
   // The end of the run is under way: a signal that comes now stops nothing.
   if (!OpenRecordFile(door, door.platform.clock, file, name, 21, RecordFile::OnPendingEnd::kGoOn)) {
-    door.platform.log(name + ": cannot be opened to be written back: " + std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    door.platform.log(name + ": cannot be opened to be written back: " + why);
     ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
+    NoteRecord(door, name, "not written back: cannot be opened: " + why);
     return std::nullopt;
   }
   const RecordFile::WriteResult written = file.WriteRecord(image);
@@ -38,16 +45,20 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
       break;
     case RecordFile::WriteResult::kFailedOldKept:
       door.platform.log(name + ": the write-back failed (" + reason + "); the file keeps its old bytes");
+      NoteRecord(door, name, "not written back: the write failed (" + reason + "); the file keeps its old bytes");
       return RunTimeError{101, name + ": write failed"};
     case RecordFile::WriteResult::kFailedTorn:
       door.platform.log(name + ": the write-back failed (" + reason +
                         "), and so did putting the old bytes back: the record may be torn");
+      NoteRecord(door, name, "not written back: the write failed (" + reason + "); the record may be torn");
       return RunTimeError{101, name + ": write failed"};
   }
   if (!closed) {
     door.platform.log(name + ": the write-back could not be flushed to disk: " + std::strerror(errno));
+    NoteRecord(door, name, std::string("written but not flushed to disk: ") + std::strerror(errno));
     return RunTimeError{101, name + ": write failed"};
   }
+  NoteRecord(door, name, "written back");
   return std::nullopt;
 }
 
@@ -55,7 +66,10 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
 // from its file. The first failure is the result.
 std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   // Hosts do not read their drop files back; the changes of this call end with it.
-  if (door.session.FromDropFile) return std::nullopt;
+  if (door.session.FromDropFile) {
+    door.call_log.records.push_back("nothing written back (the caller came from a drop file)");
+    return std::nullopt;
+  }
   std::optional<RunTimeError> user_failure;
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
@@ -65,6 +79,8 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   if (door.session.ConfigLoaded) {
     config_failure = WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes);
   }
+  if (!door.session.UserLoaded) NoteRecord(door, NodeFileName(door, "PCEDOOR.DA"), "not written back: not read at the start");
+  if (!door.session.ConfigLoaded) NoteRecord(door, NodeFileName(door, "EXPRESS.CF"), "not written back: not read at the start");
   return user_failure.has_value() ? user_failure : config_failure;
 }
 

@@ -156,7 +156,7 @@ TEST(DropFileRunTest, DorInfoChainAndSfDoorsRunLocallyAndWriteNothing) {
     const std::size_t label = out.find("Security Lv");
     ASSERT_NE(label, std::string::npos) << c.file_name << out;
     EXPECT_NE(out.substr(label, 40).find(c.level), std::string::npos) << c.file_name << out;
-    EXPECT_EQ(door.StderrBytes().find("drop file"), std::string::npos) << door.StderrBytes();
+    EXPECT_EQ(door.StderrBytes().find("tallyon: drop file"), std::string::npos) << door.StderrBytes();
     EXPECT_EQ(door.StderrBytes().find("PASSWORD1"), std::string::npos) << door.StderrBytes();
     EXPECT_EQ(FileNames(host.dir), (std::vector<std::string>{c.file_name, "TALLYON.INI"}));
     EXPECT_EQ(host.dir.ReadFile(c.file_name), c.text) << c.file_name;
@@ -169,7 +169,7 @@ TEST(DropFileRunTest, AFileThatIsNoDropFileEndsAsNoDropfile) {
   DoorProcess door(options);
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_NE(door.StdoutBytes().find("No dropfile!"), std::string::npos);
-  EXPECT_EQ(door.StderrBytes(), "tallyon: drop file " + host.dir.path() +
+  EXPECT_EQ(door.DiagnosticBytes(), "tallyon: drop file " + host.dir.path() +
                                     "DOOR.SYS: holds 2 lines; a DOOR.SYS has 31 or 52 "
                                     "(TALLYON_DROPFILE)\n");
   EXPECT_EQ(FileNames(host.dir), (std::vector<std::string>{"DOOR.SYS", "TALLYON.INI"}));

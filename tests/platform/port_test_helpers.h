@@ -18,9 +18,28 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/line_settings.h"
 #include "platform/serial_port.h"
 
 namespace tallyon::testing {
+
+// The line settings of a test: COM `com` on `device` (as TALLYON_COM<com> names it).
+inline LineSettings ComDeviceSettings(int com, const std::string& device) {
+  LineSettings settings;
+  settings.com_devices[static_cast<std::size_t>(com)] = device;
+  return settings;
+}
+
+// The line settings of a test: the descriptor `fd` handed over (as TALLYON_LINE_FD
+// names it), spoken as `protocol`.
+inline LineSettings HandedFdSettings(int fd, LineProtocol protocol = LineProtocol::kAuto) {
+  LineSettings settings;
+  settings.handed_fd = fd;
+  settings.handed_fd_problem.clear();
+  settings.handed_fd_named = true;
+  settings.protocol = protocol;
+  return settings;
+}
 
 // The deadline of a wait for bytes or an outcome that is sure to come: met only when
 // something is wrong, so it is generous (a busy machine with two cores is slow).

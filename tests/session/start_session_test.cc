@@ -21,7 +21,7 @@ FakeSerialPort* g_last_port = nullptr;
 OpenStatus g_open_status = OpenStatus::kOk;
 bool g_carrier = true;
 
-std::unique_ptr<SerialPort> MakeFakePort() {
+std::unique_ptr<SerialPort> MakeFakePort(const LineSettings&) {
   auto port = std::make_unique<FakeSerialPort>();
   port->open_status = g_open_status;
   port->carrier = g_carrier;
@@ -32,17 +32,14 @@ std::unique_ptr<SerialPort> MakeFakePort() {
 class StartSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("PCEXPRESS");
-    unsetenv("TALLYON_TEST_INACTIVITY");
     g_last_port = nullptr;
     g_open_status = OpenStatus::kOk;
     g_carrier = true;
   }
-  void TearDown() override { unsetenv("PCEXPRESS"); }
-
   // Runs StartSession; the level it ended with, or nothing when it returned.
   std::optional<int> Start(FakeDoor& f, std::vector<std::string> args) {
-    f.door.args = std::move(args);
+    f.door.launch.switches = std::move(args);
+    f.door.launch.host_dir = host_dir_;
     f.door.platform.make_uart = MakeFakePort;
     f.door.platform.make_fossil = MakeFakePort;
     try {
@@ -52,6 +49,8 @@ class StartSessionTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+
+  std::string host_dir_;  // PCEXPRESS
 };
 
 TEST_F(StartSessionTest, CommandLineSelectsTheNodeOrEndsWithTwo) {
@@ -102,12 +101,12 @@ TEST_F(StartSessionTest, HostDirGetsOneTrailingSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/pce", "/srv/pce/"}, {"/srv/pce/", "/srv/pce/"}, {"", ""}};
   for (const auto& [value, dir] : cases) {
-    setenv("PCEXPRESS", value, 1);
+    host_dir_ = value;
     FakeDoor f;
     Start(f, {});
     EXPECT_EQ(f.door.session.HostDir, dir) << value;
   }
-  unsetenv("PCEXPRESS");
+  host_dir_.clear();
   FakeDoor unset;
   Start(unset, {});
   EXPECT_EQ(unset.door.session.HostDir, "");
@@ -116,7 +115,7 @@ TEST_F(StartSessionTest, HostDirGetsOneTrailingSlash) {
 TEST_F(StartSessionTest, RemoteCallerOpensTheLineWithItsSettings) {
   TempDir host;
   testing::WriteNodeFiles(host, 2, testing::RemoteCaller(3), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
   ASSERT_EQ(Start(f, {"-N2"}), std::nullopt);
   ASSERT_NE(g_last_port, nullptr);
@@ -138,7 +137,7 @@ TEST_F(StartSessionTest, RemoteCallerOpensTheLineWithItsSettings) {
 TEST_F(StartSessionTest, SecondPassOverridesTheRecord) {
   TempDir host;
   testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
   ASSERT_EQ(Start(f, {"-A", "-L", "-T", "-Q"}), std::nullopt);
   EXPECT_FALSE(f.door.session.Ansi);
@@ -152,7 +151,7 @@ TEST_F(StartSessionTest, SecondPassOverridesTheRecord) {
 TEST_F(StartSessionTest, MissingConfigMeansLocalModeAndDefaultColours) {
   TempDir host;
   host.WriteFile("PCEDOOR.DA0", testing::Bytes(testing::RemoteCaller()));
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
   ASSERT_EQ(Start(f, {}), std::nullopt);
   EXPECT_TRUE(f.door.session.Local);
@@ -179,7 +178,7 @@ TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
   for (const Case& c : cases) {
     TempDir host;
     testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
-    setenv("PCEXPRESS", host.path().c_str(), 1);
+    host_dir_ = host.path();
     g_open_status = c.status;
     g_carrier = c.carrier;
     FakeDoor f;
@@ -191,7 +190,7 @@ TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
 TEST_F(StartSessionTest, NoCarrierCheckingKeepsTheLineOpenWithoutCarrier) {
   TempDir host;
   testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   g_carrier = false;
   FakeDoor f;
   EXPECT_EQ(Start(f, {"-C"}), std::nullopt);
@@ -203,10 +202,10 @@ TEST_F(StartSessionTest, NoCarrierCheckingKeepsTheLineOpenWithoutCarrier) {
 TEST_F(StartSessionTest, FossilDriverForPortDriverThree) {
   TempDir host;
   testing::WriteNodeFiles(host, 0, testing::FossilCaller(), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
-  f.door.platform.make_uart = [] () -> std::unique_ptr<SerialPort> { return nullptr; };
-  f.door.args = {};
+  f.door.platform.make_uart = [](const LineSettings&) -> std::unique_ptr<SerialPort> { return nullptr; };
+  f.door.launch.host_dir = host_dir_;
   f.door.platform.make_fossil = MakeFakePort;
   StartSession(f.door);
   EXPECT_FALSE(f.door.session.PortIsUart);

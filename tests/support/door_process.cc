@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -313,6 +315,17 @@ std::string DoorProcess::CallerBytes() const {
 std::string DoorProcess::StderrBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stderr_bytes_;
+}
+
+std::string DoorProcess::DiagnosticBytes() const {
+  static const std::regex kLogLine(
+      R"(tallyon: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ pid \d+ (start|end): .*)");
+  std::string kept;
+  std::istringstream lines(StderrBytes());
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, kLogLine)) kept += line + "\n";
+  }
+  return kept;
 }
 
 std::string DoorProcess::StdoutBytes() const {

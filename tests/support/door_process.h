@@ -55,6 +55,8 @@ class DoorProcess {
   std::string StdoutBytes() const;
   // What the door wrote on stderr (its diagnostics for the host's logs).
   std::string StderrBytes() const;
+  // StderrBytes without the log lines of the call's start and end.
+  std::string DiagnosticBytes() const;
   void SendKeys(std::string_view bytes);
   void CloseKeys();
   void HangUpCaller();
