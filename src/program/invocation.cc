@@ -137,6 +137,7 @@ void ReadCommand(const std::vector<std::string>& args, Invocation& out) {
     if (args.size() == 2) out.attach_target = args[1];
     if (args.size() > 2 || out.attach_target.rfind("-", 0) == 0) {
       out.command = Invocation::Command::kWrong;
+      out.attach_target.clear();
       out.wrong = "--attach takes one node number or socket name at most";
     }
   } else if (first == "--nodes") {

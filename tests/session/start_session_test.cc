@@ -1,3 +1,4 @@
+#include "session/drop_file.h"
 #include "session/start_session.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <optional>
 
 #include "program/end_session.h"
+#include "platform/port_test_helpers.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
@@ -197,6 +199,90 @@ TEST_F(StartSessionTest, NoCarrierCheckingKeepsTheLineOpenWithoutCarrier) {
   EXPECT_FALSE(f.door.session.CarrierCheck);
   ASSERT_NE(g_last_port, nullptr);
   EXPECT_TRUE(g_last_port->open);
+}
+
+// --node wins over -N and over the drop file's node; without a drop file it names
+// the node files.
+TEST_F(StartSessionTest, TheLaunchNodeWinsOverTheSwitchAndTheDropFile) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 12, testing::LocalCaller(), testing::PlainConfig());
+  host.WriteFile("door32.sys", testing::Door32Text(0, 0, 3));
+  host_dir_ = host.path();
+  FakeDoor from_files;
+  from_files.door.launch.node = 12;
+  EXPECT_EQ(Start(from_files, {"-N5"}), std::nullopt);
+  EXPECT_EQ(from_files.door.session.Node, 12);
+  EXPECT_TRUE(from_files.door.session.UserLoaded);
+  FakeDoor dropped;
+  dropped.door.launch.node = 12;
+  dropped.door.launch.drop_file = ReadDropFile(host.path() + "door32.sys");
+  EXPECT_EQ(Start(dropped, {}), std::nullopt);
+  EXPECT_EQ(dropped.door.session.Node, 12);
+  FakeDoor file_node;
+  file_node.door.launch.drop_file = ReadDropFile(host.path() + "door32.sys");
+  EXPECT_EQ(Start(file_node, {"-N5"}), std::nullopt);
+  EXPECT_EQ(file_node.door.session.Node, 3);
+}
+
+// A drop file's COM port while the caller is on a socket on stdin: the socket, unless
+// the launch names a device for the port or a descriptor.
+TEST_F(StartSessionTest, AComPortWithTheCallerOnAStdinSocketTakesTheSocket) {
+  TempDir host;
+  host.WriteFile("DOOR.SYS", testing::DoorSysText("COM2:"));
+  host_dir_ = host.path();
+  struct Case {
+    const char* name;
+    StreamKind stdin_kind;
+    std::string com2;
+    int handed_fd;
+    bool uart;
+    int taken_fd;
+    bool told;
+  };
+  const Case cases[] = {
+      {"stdin a socket", StreamKind::kSocket, "", -1, false, 0, true},
+      {"stdin a pipe", StreamKind::kPipe, "", -1, true, -1, false},
+      {"TALLYON_COM2 set", StreamKind::kSocket, "/dev/ttyUSB1", -1, true, -1, false},
+      {"TALLYON_LINE_FD set", StreamKind::kSocket, "", 7, false, -1, false},
+  };
+  for (const Case& c : cases) {
+    FakeDoor f;
+    f.door.launch.drop_file = ReadDropFile(host.path() + "DOOR.SYS");
+    f.door.launch.stdin_kind = c.stdin_kind;
+    f.door.launch.line.com_devices[2] = c.com2;
+    if (c.handed_fd >= 0) f.door.launch.line = testing::HandedFdSettings(c.handed_fd);
+    g_last_port = nullptr;
+    EXPECT_EQ(Start(f, {}), std::nullopt) << c.name;
+    EXPECT_EQ(f.door.session.PortIsUart, c.uart) << c.name;
+    ASSERT_NE(g_last_port, nullptr) << c.name;
+    EXPECT_EQ(g_last_port->taken_fd, c.taken_fd) << c.name;
+    EXPECT_EQ(HandedOverLineFd(f.door.launch), c.handed_fd >= 0 ? c.handed_fd : c.taken_fd) << c.name;
+    bool told = false;
+    for (const std::string& line : testing::LoggedLines()) {
+      told = told || line.find("the caller's line is the socket on stdin") != std::string::npos;
+    }
+    EXPECT_EQ(told, c.told) << c.name;
+  }
+}
+
+// A host that waits for the door to connect back: the connection is the line, even
+// for a caller the records call local.
+TEST_F(StartSessionTest, AConnectionToMakeIsTheCallersLine) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 1, testing::LocalCaller(), testing::PlainConfig());
+  host_dir_ = host.path();
+  FakeDoor f;
+  f.door.launch.line.connect_host = "127.0.0.1";
+  f.door.launch.line.connect_port = "2323";
+  EXPECT_EQ(Start(f, {"-N1"}), std::nullopt);
+  EXPECT_FALSE(f.door.session.Local);
+  EXPECT_FALSE(f.door.session.PortIsUart);
+  EXPECT_EQ(HandedOverLineFd(f.door.launch), -1);
+  FakeDoor local;
+  local.door.launch.line.connect_host = "127.0.0.1";
+  local.door.launch.line.connect_port = "2323";
+  EXPECT_EQ(Start(local, {"-N1", "-L"}), std::nullopt);  // -L still wins
+  EXPECT_TRUE(local.door.session.Local);
 }
 
 TEST_F(StartSessionTest, FossilDriverForPortDriverThree) {
