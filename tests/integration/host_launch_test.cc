@@ -86,7 +86,12 @@ TEST(HostLaunchTest, AnInheritedSocketWithTheDropFileAndNodeAsArguments) {
     options.name_line_fd = false;
     options.args = {"--dropfile", host.Path("door32.sys")};
     if (c.with_node) options.args.insert(options.args.end(), {"--node", std::to_string(c.node)});
+    TempDir consoles;
+    options.env = {{"TALLYON_CONSOLE_DIR", consoles.path()}};
     DoorProcess door(options);
+    ASSERT_TRUE(door.WaitForCaller(kPausePrompt)) << c.host << "\n" << door.StderrBytes();
+    // The node's console socket bears the call's node.
+    EXPECT_TRUE(consoles.Exists("node" + std::to_string(c.node) + ".sock")) << c.host;
     ExpectScreenAndPauseOnTheSocket(door, c.host);
     EXPECT_EQ(door.CallerBytes().rfind(kTelnetOffer, 0), 0u) << c.host;
     EXPECT_TRUE(StartLineNamesNode(door, c.node)) << c.host << "\n" << door.StderrBytes();
@@ -210,7 +215,7 @@ TEST(HostLaunchTest, TheDoorConnectsBackToTheHost) {
   refused.close_keys = true;
   refused.args[1] = "127.0.0.1:" + std::to_string(listener.port);
   ::close(listener.fd);
-  const_cast<Listener&>(listener).fd = -1;
+  listener.fd = -1;
   DoorProcess alone(refused);
   EXPECT_EQ(alone.Wait(), 134);
   EXPECT_NE(alone.StderrBytes().find("cannot be connected to: Connection refused"), std::string::npos)
