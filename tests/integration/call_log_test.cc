@@ -37,8 +37,7 @@ TEST(CallLogTest, TwoDoorsShareTheLogFileAndStderrGetsTheSameLines) {
   const std::string log = log_dir.path() + "tallyon.log";
   // Node 1: a remote caller on a telnet socket, the records written back.
   TempDir one;
-  WriteNodeFiles(one, 1, FossilCaller(), PlainConfig());
-  one.WriteFile("TALLYON.INI", PausingIni());
+  WriteNodeHost(one, 1, FossilCaller());
   DoorOptions remote;
   remote.host_dir = one.path();
   remote.line = DoorOptions::Line::kTelnet;
@@ -48,8 +47,7 @@ TEST(CallLogTest, TwoDoorsShareTheLogFileAndStderrGetsTheSameLines) {
   ASSERT_TRUE(first.WaitForCaller(kPausePrompt));
   // Node 2, local, while node 1 waits.
   TempDir two;
-  WriteNodeFiles(two, 2, LocalCaller(), PlainConfig());
-  two.WriteFile("TALLYON.INI", PausingIni());
+  WriteNodeHost(two, 2, LocalCaller());
   DoorOptions local;
   local.host_dir = two.path();
   local.args = {"-N2"};
@@ -82,8 +80,7 @@ TEST(CallLogTest, TwoDoorsShareTheLogFileAndStderrGetsTheSameLines) {
 // A record that could not be written back is plain in the end line.
 TEST(CallLogTest, AFailedWriteBackIsInTheEndLine) {
   TempDir dir;
-  WriteNodeFiles(dir, 1, RemoteCaller(1), PlainConfig());
-  dir.WriteFile("TALLYON.INI", PausingIni());
+  WriteNodeHost(dir, 1, RemoteCaller(1));
   DoorOptions options;
   options.args = {"-N1"};
   options.host_dir = dir.path();

@@ -144,8 +144,7 @@ TEST(HostLaunchTest, ARawTcpSocketGetsNoTelnetByte) {
     TempDir dir;
     UserRecord caller = FossilCaller();
     PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kLastDate, 9, "12\xFF" "34");
-    WriteNodeFiles(dir, 1, caller, PlainConfig());
-    dir.WriteFile("TALLYON.INI", PausingIni());
+    WriteNodeHost(dir, 1, caller);
     DoorOptions options;
     options.host_dir = dir.path();
     options.line = DoorOptions::Line::kTelnet;
@@ -160,45 +159,19 @@ TEST(HostLaunchTest, ARawTcpSocketGetsNoTelnetByte) {
   }
 }
 
-// A loopback listener of the test's, as a host that waits for its door to connect.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 1) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
-  // The door's connection, or -1 when none came.
-  int Accept() const {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kPatientMs) <= 0) return -1;
-    return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-};
-
 // ENiGMA½'s `io: socket`: the door connects back to the host's port and the
 // connection is the caller's line, raw.
 TEST(HostLaunchTest, TheDoorConnectsBackToTheHost) {
   DoorDir host("DOOR32.SYS", Door32Text(2, 0, 5));
-  Listener listener;
-  ASSERT_GT(listener.port, 0);
+  LoopbackListener listener;
+  ASSERT_GT(listener.port(), 0);
   DoorOptions options;
   options.cwd = host.dir.path();
   options.close_keys = false;
-  options.args = {"--connect", "127.0.0.1:" + std::to_string(listener.port), "--dropfile",
+  options.args = {"--connect", "127.0.0.1:" + std::to_string(listener.port()), "--dropfile",
                   host.Path("DOOR32.SYS"), "--node", "5"};
   DoorProcess door(options);
-  const int caller = listener.Accept();
+  const int caller = listener.Accept(kPatientMs);
   ASSERT_GE(caller, 0) << door.StderrBytes();
   const std::string screen = ReadUntil(caller, kPausePrompt, kPatientMs);
   EXPECT_NE(screen.find(kPausePrompt), std::string::npos) << screen << door.StderrBytes();
@@ -206,16 +179,15 @@ TEST(HostLaunchTest, TheDoorConnectsBackToTheHost) {
   EXPECT_EQ(screen.find('\xFF'), std::string::npos);  // no telnet byte
   WriteAll(caller, "\r");
   EXPECT_EQ(door.Wait(), 0) << door.StderrBytes();
-  EXPECT_NE(door.StderrBytes().find("a connection to 127.0.0.1 port " + std::to_string(listener.port)),
+  EXPECT_NE(door.StderrBytes().find("a connection to 127.0.0.1 port " + std::to_string(listener.port())),
             std::string::npos) << door.StderrBytes();
   ::close(caller);
 
   // No host listening: the line cannot be opened.
   DoorOptions refused = options;
   refused.close_keys = true;
-  refused.args[1] = "127.0.0.1:" + std::to_string(listener.port);
-  ::close(listener.fd);
-  listener.fd = -1;
+  refused.args[1] = "127.0.0.1:" + std::to_string(listener.port());
+  listener.Close();
   DoorProcess alone(refused);
   EXPECT_EQ(alone.Wait(), 134);
   EXPECT_NE(alone.StderrBytes().find("cannot be connected to: Connection refused"), std::string::npos)
@@ -226,8 +198,7 @@ TEST(HostLaunchTest, TheDoorConnectsBackToTheHost) {
 // the node from the unit's instance.
 TEST(HostLaunchTest, ASocketOnStdinAndStdout) {
   TempDir dir;
-  WriteNodeFiles(dir, 2, FossilCaller(), PlainConfig());
-  dir.WriteFile("TALLYON.INI", PausingIni());
+  WriteNodeHost(dir, 2, FossilCaller());
   DoorOptions options;
   options.host_dir = dir.path();
   options.line = DoorOptions::Line::kStdioSocket;

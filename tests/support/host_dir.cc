@@ -119,6 +119,11 @@ void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
   dir.WriteFile("EXPRESS.CF" + std::to_string(node), Bytes(config));
 }
 
+void WriteNodeHost(const TempDir& dir, int node, const UserRecord& user) {
+  WriteNodeFiles(dir, node, user, PlainConfig());
+  dir.WriteFile("TALLYON.INI", PausingIni());
+}
+
 std::string Door32Text(int comm_type, int handle, int node) {
   return std::to_string(comm_type) + "\r\n" + std::to_string(handle) +
          "\r\n38400\r\nSome BBS\r\n7\r\nJOHN DOE\r\nJD\r\n20\r\n60\r\n1\r\n" +

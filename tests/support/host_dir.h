@@ -54,5 +54,7 @@ std::string DoorSysText(const std::string& port);
 // Writes PCEDOOR.DA<node> and EXPRESS.CF<node> into `dir`.
 void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
                     const NodeConfig& config);
+// A host of node files in `dir`: the caller `user`, PlainConfig, a pausing TALLYON.INI.
+void WriteNodeHost(const TempDir& dir, int node, const UserRecord& user);
 
 }  // namespace tallyon::testing
