@@ -45,7 +45,8 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
       break;
     case RecordFile::WriteResult::kFailedOldKept:
       door.platform.log(name + ": the write-back failed (" + reason + "); the file keeps its old bytes");
-      NoteRecord(door, name, "not written back: the write failed (" + reason + "); the file keeps its old bytes");
+      NoteRecord(door, name,
+                 "not written back: the write failed (" + reason + "); the file keeps its old bytes");
       return RunTimeError{101, name + ": write failed"};
     case RecordFile::WriteResult::kFailedTorn:
       door.platform.log(name + ": the write-back failed (" + reason +
@@ -79,8 +80,9 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   if (door.session.ConfigLoaded) {
     config_failure = WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes);
   }
-  if (!door.session.UserLoaded) NoteRecord(door, NodeFileName(door, "PCEDOOR.DA"), "not written back: not read at the start");
-  if (!door.session.ConfigLoaded) NoteRecord(door, NodeFileName(door, "EXPRESS.CF"), "not written back: not read at the start");
+  const char* const kNotRead = "not written back: not read at the start";
+  if (!door.session.UserLoaded) NoteRecord(door, NodeFileName(door, "PCEDOOR.DA"), kNotRead);
+  if (!door.session.ConfigLoaded) NoteRecord(door, NodeFileName(door, "EXPRESS.CF"), kNotRead);
   return user_failure.has_value() ? user_failure : config_failure;
 }
 

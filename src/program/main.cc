@@ -16,12 +16,12 @@
 #include "platform/child_program.h"
 #include "platform/clock.h"
 #include "platform/console_client.h"
-#include "platform/terminfo.h"
 #include "platform/diagnostics.h"
 #include "platform/fatal_signals.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
+#include "platform/terminfo.h"
 #include "platform/waiter.h"
 #include "program/invocation.h"
 #include "program/program.h"
@@ -55,11 +55,12 @@ int ApartFromLine(int fd, int line_fd) {
   return SameTerminal(fd, line_fd) || SameFile(fd, line_fd) ? -1 : fd;
 }
 
-// The log file TALLYON_LOG names, open for appending; -1 (with a line on stderr) when
-// it cannot be opened: the run goes on without it.
+// The log file TALLYON_LOG names, open for appending (never waiting for a FIFO's
+// reader); -1 (with a line on stderr) when it cannot be opened: the run goes on
+// without it.
 int OpenLogFile(const std::string& path) {
   if (path.empty()) return -1;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
   if (fd < 0) tallyon::WriteDiagnostic("TALLYON_LOG " + path + ": " + std::strerror(errno));
   return fd;
 }

@@ -3,7 +3,7 @@
 namespace tallyon {
 
 bool ComPortIsStdinSocket(const Launch& launch, const DropFile& drop) {
-  return drop.line == DropLine::kComPort && launch.line.handed_fd < 0 &&
+  return drop.line == DropLine::kComPort && !launch.line.handed_fd_named &&
          launch.line.ComDevice(drop.com).empty() && launch.stdin_kind == StreamKind::kSocket;
 }
 

@@ -218,7 +218,8 @@ void OpenCallerLine(DoorCore& door) {
   DoorSession& s = door.session;
   bool fossil = door.user.PortDriver() == 3;
   s.PortIsUart = !fossil;
-  door.port = fossil ? door.platform.make_fossil(door.launch.line) : door.platform.make_uart(door.launch.line);
+  const LineSettings& line = door.launch.line;
+  door.port = fossil ? door.platform.make_fossil(line) : door.platform.make_uart(line);
   if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
   if (!fossil && !s.DropLineSource.empty()) door.port->NameOrigin(s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
