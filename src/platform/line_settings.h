@@ -16,7 +16,8 @@ enum class LineProtocol {
   kRaw,
 };
 
-// "telnet" or "raw": for the messages and the log.
+// "telnet" or "raw", for the messages and the log, of a protocol settled for a line
+// (kAuto, never settled, reads as raw).
 const char* LineProtocolName(LineProtocol protocol);
 
 inline constexpr int kLastComPort = 8;
