@@ -1,6 +1,7 @@
 #include "session/drop_file.h"
 
 #include <cctype>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -604,7 +605,24 @@ DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
   return result;
 }
 
-DropFileResult ReadDropFile(const std::string& path) {
+namespace {
+
+// The drop file of a host that names the directory of its drop files (Mystic's
+// %P): the first of the formats' usual names found there; else the path itself.
+std::string DropFileIn(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_directory(ResolveHostPath(path), error)) return path;
+  const std::string dir = path.back() == '/' ? path : path + "/";
+  for (const char* name : {"DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT"}) {
+    if (RegularFileExists(dir + name)) return dir + name;
+  }
+  return path;
+}
+
+}  // namespace
+
+DropFileResult ReadDropFile(const std::string& named) {
+  const std::string path = DropFileIn(named);
   const std::string resolved = ResolveHostPath(path);
   std::string text;
   FileProblem problem;

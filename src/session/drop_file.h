@@ -59,7 +59,8 @@ struct DropFileResult {
 [[nodiscard]] DropFileResult ParseDropFile(std::string_view text, std::string_view name = {});
 
 // Reads and parses the drop file at `path` (found without regard to the case of its
-// name); the error names the path and what failed.
+// name; a directory: the first of DOOR32.SYS, DOOR.SYS, DORINFO1.DEF, CHAIN.TXT and
+// SFDOORS.DAT in it); the error names the path and what failed.
 [[nodiscard]] DropFileResult ReadDropFile(const std::string& path);
 
 }  // namespace tallyon

@@ -576,6 +576,25 @@ TEST(DropFileTest, AFileUnderAnotherFormatsNameIsReadByItsContent) {
   EXPECT_EQ(neither.error, "holds 2 lines; a DOOR32.SYS has 11");
 }
 
+// A host that names the directory of its drop files: the first format's name found
+// there, in any case.
+TEST(DropFileTest, ADirectoryIsReadForItsDropFile) {
+  TempDir dir;
+  DropFileResult none = ReadDropFile(dir.path());
+  EXPECT_FALSE(none);
+  dir.WriteFile("door.sys", Join(DoorSysLines(), "\r\n"));
+  DropFileResult door_sys = ReadDropFile(dir.path());
+  ASSERT_TRUE(door_sys) << door_sys.error;
+  EXPECT_EQ(door_sys.file->kind, DropFileKind::kDoorSys);
+  dir.WriteFile("DOOR32.SYS", Join(Door32Lines(), "\r\n"));
+  for (const std::string& path : {dir.path(), dir.path().substr(0, dir.path().size() - 1)}) {
+    DropFileResult door32 = ReadDropFile(path);
+    ASSERT_TRUE(door32) << door32.error;
+    EXPECT_EQ(door32.file->kind, DropFileKind::kDoor32);
+    EXPECT_EQ(door32.file->line_source, "line 2 of the drop file " + dir.path() + "DOOR32.SYS");
+  }
+}
+
 TEST(DropFileTest, ReadFindsTheFileInAnyCaseAndNamesWhatFailed) {
   TempDir dir;
   dir.WriteFile("door32.sys", Join(Door32Lines(), "\r\n"));
