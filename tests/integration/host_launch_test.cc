@@ -40,6 +40,8 @@ void ExpectScreenAndPauseOnTheSocket(DoorProcess& door, const std::string& what)
   EXPECT_NE(door.CallerBytes().find("Security Lv"), std::string::npos) << what;
   door.SendCaller("\r");
   EXPECT_EQ(door.Wait(), 0) << what << "\n" << door.StderrBytes();
+  // Once: the sysop's screen never goes to the caller's socket as well.
+  EXPECT_EQ(Count(door.CallerBytes(), kPausePrompt), 1) << what;
 }
 
 // The caller on stdin and stdout pipes: the same, the caller's bytes being stdout.
@@ -250,6 +252,9 @@ TEST(HostLaunchTest, ADropFileThatDisagreesWithTheLineSaysSo) {
       door.SendKeys("\r");
     }
     EXPECT_EQ(door.Wait(), 0) << c.name;
+    if (c.socket) {
+      EXPECT_EQ(Count(door.CallerBytes(), kPausePrompt), 1) << c.name;
+    }
     EXPECT_NE(door.StderrBytes().find(c.said), std::string::npos) << c.name << "\n" << door.StderrBytes();
   }
 }
