@@ -67,10 +67,10 @@ ConsoleHub::~ConsoleHub() {
   RemoveConsoleSocket();
 }
 
-bool ConsoleHub::Listen(int node, Describe describe, std::string* why) {
+bool ConsoleHub::Listen(int node, const ConsoleNames& names, Describe describe, std::string* why) {
   ConsoleAccess access;
-  if (!ConsoleAccessFromEnv(access, why)) return false;
-  const std::string dir = ConsoleDirectory();
+  if (!ConsoleAccessFromEnv(access, names, why)) return false;
+  const std::string dir = ConsoleDirectory(names);
   if (!PrepareConsoleDirectory(dir, access, why)) return false;
   std::string path;
   const int fd = ListenConsoleSocket(dir, node, access, path, why);

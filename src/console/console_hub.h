@@ -33,8 +33,9 @@ class ConsoleHub {
   ConsoleHub(const ConsoleHub&) = delete;
   ConsoleHub& operator=(const ConsoleHub&) = delete;
 
-  // Offers the local screen on the node's socket; false (with why) when it cannot.
-  bool Listen(int node, Describe describe, std::string* why);
+  // Offers the local screen on the node's socket in the directory `names` gives;
+  // false (with why) when it cannot.
+  bool Listen(int node, const ConsoleNames& names, Describe describe, std::string* why);
   // Takes consoles from a listening socket made elsewhere (tests); the hub owns it.
   void ListenOn(int listen_fd, const ConsoleAccess& access, Describe describe);
   bool Listening() const { return listen_fd_ >= 0; }

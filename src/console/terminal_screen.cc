@@ -39,7 +39,8 @@ constexpr std::size_t kStreamBacklog = 256 * 1024;
 
 class PosixLocalScreen final : public LocalScreen {
  public:
-  PosixLocalScreen(int fd, Mode mode, Clock& clock) : fd_(fd), mode_(mode), clock_(clock), device_(fd) {
+  PosixLocalScreen(int fd, Mode mode, Clock& clock, bool mono)
+      : fd_(fd), mode_(mode), clock_(clock), device_(fd, mono) {
     if (device_.IsTty()) writer_ = std::make_unique<FrameWriter>(fd_, kFrameInterval);
   }
   ~PosixLocalScreen() override {
@@ -230,15 +231,15 @@ class PosixLocalScreen final : public LocalScreen {
 
 }  // namespace
 
-std::unique_ptr<LocalScreen> MakeLocalScreen(int fd, Clock* clock) {
+std::unique_ptr<LocalScreen> MakeLocalScreen(int fd, Clock* clock, bool mono) {
   static SystemClock system_clock;
   Clock& time = clock != nullptr ? *clock : system_clock;
-  if (fd < 0) return std::make_unique<PosixLocalScreen>(fd, Mode::kHeadless, time);
+  if (fd < 0) return std::make_unique<PosixLocalScreen>(fd, Mode::kHeadless, time, mono);
   if (::isatty(fd) == 1) {
     WatchTerminalSize();
-    return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen, time);
+    return std::make_unique<PosixLocalScreen>(fd, Mode::kFullScreen, time, mono);
   }
-  return std::make_unique<PosixLocalScreen>(fd, Mode::kStreamRaw, time);
+  return std::make_unique<PosixLocalScreen>(fd, Mode::kStreamRaw, time, mono);
 }
 
 }  // namespace tallyon

@@ -18,7 +18,7 @@
 namespace tallyon {
 
 // `clock` keeps the time of the tones and of the size checks: the door's own; none:
-// the system's.
-std::unique_ptr<LocalScreen> MakeLocalScreen(int fd, Clock* clock = nullptr);
+// the system's. `mono`: a terminal at `fd` shows no colour (TerminalIsMono).
+std::unique_ptr<LocalScreen> MakeLocalScreen(int fd, Clock* clock = nullptr, bool mono = false);
 
 }  // namespace tallyon

@@ -178,8 +178,8 @@ void LetShellGo(ShellProcesses& processes) {
 
 class PosixChildProgram final : public ChildProgram {
  public:
-  PosixChildProgram(int key_fd, int screen_fd, int error_fd)
-      : key_fd_(key_fd), screen_fd_(screen_fd), error_fd_(error_fd) {}
+  PosixChildProgram(int key_fd, int screen_fd, int error_fd, const ShellNames& names)
+      : key_fd_(key_fd), screen_fd_(screen_fd), error_fd_(error_fd), names_(names) {}
 
   void SetChildEnv(std::string_view setting) override {
     const std::string name = NameOf(setting);
@@ -194,7 +194,8 @@ class PosixChildProgram final : public ChildProgram {
 
   bool RunShell() override {
     const std::string program =
-        FindProgram(ShellProgram(std::getenv("COMSPEC"), std::getenv("SHELL")), std::getenv("PATH"));
+        FindProgram(ShellProgram(names_.comspec.c_str(), names_.shell.c_str()),
+                    names_.path.has_value() ? names_.path->c_str() : nullptr);
     if (program.empty()) return false;
     // Everything the child needs is made before the fork.
     std::vector<std::string> base;
@@ -239,14 +240,16 @@ class PosixChildProgram final : public ChildProgram {
   int key_fd_;
   int screen_fd_;
   int error_fd_;
+  const ShellNames names_;
   std::vector<std::string> settings_;
   ShellProcesses processes_;
 };
 
 }  // namespace
 
-std::unique_ptr<ChildProgram> MakeChildProgram(int key_fd, int screen_fd, int error_fd) {
-  return std::make_unique<PosixChildProgram>(key_fd, screen_fd, error_fd);
+std::unique_ptr<ChildProgram> MakeChildProgram(int key_fd, int screen_fd, int error_fd,
+                                               const ShellNames& names) {
+  return std::make_unique<PosixChildProgram>(key_fd, screen_fd, error_fd, names);
 }
 
 std::string ShellProgram(const char* comspec, const char* shell) {

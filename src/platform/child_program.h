@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,18 @@ class ChildProgram {
   virtual bool RunShell() = 0;
 };
 
+// Where the interpreter is found, as the environment names it (empty or none: not
+// set): COMSPEC, SHELL and PATH.
+struct ShellNames {
+  std::string comspec;
+  std::string shell;
+  std::optional<std::string> path;
+};
+
 // The interpreter's standard streams: the sysop's keyboard, screen and error output
 // (-1: /dev/null in its place).
-std::unique_ptr<ChildProgram> MakeChildProgram(int key_fd, int screen_fd, int error_fd);
+std::unique_ptr<ChildProgram> MakeChildProgram(int key_fd, int screen_fd, int error_fd,
+                                               const ShellNames& names);
 
 // The program RunShell starts, from the values of COMSPEC and SHELL (null or empty:
 // not set).

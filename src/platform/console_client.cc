@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -33,10 +32,8 @@ void Say(const std::string& line) {
 
 // True when the sysop named the directory of the socket (TALLYON_CONSOLE_DIR, or a
 // path given to --attach) rather than taking the default one.
-bool DirectoryNamed(const std::string& path) {
-  const char* dir = std::getenv("TALLYON_CONSOLE_DIR");
-  const bool from_env = dir != nullptr && *dir != '\0';
-  return from_env || path.rfind(ConsoleDirectory() + "/", 0) != 0;
+bool DirectoryNamed(const std::string& path, const ConsoleNames& names) {
+  return !names.dir.empty() || path.rfind(ConsoleDirectory(names) + "/", 0) != 0;
 }
 
 // A door's text for this terminal: no control characters (JSON never holds them raw).
@@ -67,12 +64,12 @@ std::string Trimmed(std::string line) {
 }
 
 // The door's answer to a query, or empty.
-std::string Query(const std::string& path, std::string* why, bool* stale) {
+std::string Query(const std::string& path, const ConsoleNames& names, std::string* why, bool* stale) {
   const int fd = ConnectConsoleSocket(path, why, stale);
   if (fd < 0) return std::string();
   std::string line;
   std::string answer;
-  if (!DoorMayBeTrusted(fd, path, DirectoryNamed(path), why)) {
+  if (!DoorMayBeTrusted(fd, path, DirectoryNamed(path, names), why)) {
     // nothing is read from it
   } else if (!ReadGreeting(fd, line)) {
     *why = path + ": no answer";
@@ -117,13 +114,13 @@ struct RunningDoor {
   std::string info;
 };
 
-std::vector<RunningDoor> RunningDoors(const std::string& dir, bool report) {
+std::vector<RunningDoor> RunningDoors(const std::string& dir, const ConsoleNames& names, bool report) {
   std::vector<RunningDoor> doors;
   for (const std::string& name : ConsoleSocketNames(dir)) {
     const std::string path = dir + "/" + name;
     std::string why;
     bool stale = false;
-    std::string info = Query(path, &why, &stale);
+    std::string info = Query(path, names, &why, &stale);
     if (!info.empty()) {
       doors.push_back({name, path, info});
     } else if (!stale && report) {
@@ -136,7 +133,8 @@ std::vector<RunningDoor> RunningDoors(const std::string& dir, bool report) {
 // The terminal the console runs on, raw while attached.
 class ConsoleTerminal {
  public:
-  ConsoleTerminal() {
+  // `mono`: the terminal shows no colour.
+  explicit ConsoleTerminal(bool mono) : mono_(mono) {
     is_tty_ = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
     Raw();
   }
@@ -161,10 +159,11 @@ class ConsoleTerminal {
       rows = ws.ws_row;
       columns = ws.ws_col;
     }
-    return TerminalSizePayload(rows, columns, TerminalIsMono(std::getenv("TERM")));
+    return TerminalSizePayload(rows, columns, mono_);
   }
 
  private:
+  bool mono_;
   bool is_tty_ = false;
   termios saved_{};
 };
@@ -178,9 +177,9 @@ void Send(int fd, ConsoleMessage type, std::string_view payload) {
 // The sysop's shell the door asked for, on this terminal, as this process's user, with
 // the door's prompt settings and no other: the door does not choose what the
 // sysop's shell loads or runs.
-void RunShellHere(ConsoleTerminal& terminal, const std::string& settings) {
+void RunShellHere(ConsoleTerminal& terminal, const std::string& settings, const ShellNames& shell) {
   terminal.Cooked();
-  auto child = MakeChildProgram(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  auto child = MakeChildProgram(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, shell);
   std::size_t at = 0;
   while (at < settings.size()) {
     const std::size_t end = settings.find('\0', at);
@@ -202,14 +201,14 @@ std::string SocketPathFor(const std::string& dir, const std::string& target) {
   return dir + "/" + target + (has_suffix ? "" : ".sock");
 }
 
-int Attach(const std::string& path, const std::string& shown) {
+int Attach(const std::string& path, const std::string& shown, const ConsoleClientSettings& settings) {
   std::string why;
   const int fd = ConnectConsoleSocket(path, &why);
   if (fd < 0) {
     Say(why);
     return 1;
   }
-  if (!DoorMayBeTrusted(fd, path, DirectoryNamed(path), &why)) {
+  if (!DoorMayBeTrusted(fd, path, DirectoryNamed(path, settings.consoles), &why)) {
     Say(why);
     ::close(fd);
     return 1;
@@ -225,7 +224,7 @@ int Attach(const std::string& path, const std::string& shown) {
     ::close(fd);
     return 1;
   }
-  ConsoleTerminal terminal;
+  ConsoleTerminal terminal(TerminalIsMono(settings.terminal));
   WatchTerminalSize();
   Send(fd, ConsoleMessage::kAttach, terminal.SizePayload());
   Say("attached to " + shown + "; Ctrl-] detaches and leaves the door running");
@@ -279,7 +278,7 @@ int Attach(const std::string& path, const std::string& shown) {
             WriteAll(STDOUT_FILENO, "tallyon: " + shown + " ended with exit level " + payload + "\n");
             return 0;
           case ConsoleMessage::kShell:
-            RunShellHere(terminal, payload);
+            RunShellHere(terminal, payload, settings.shell);
             Send(fd, ConsoleMessage::kShellDone, "");
             Send(fd, ConsoleMessage::kSize, terminal.SizePayload());
             break;
@@ -299,15 +298,15 @@ int Attach(const std::string& path, const std::string& shown) {
 
 }  // namespace
 
-int AttachConsole(const std::string& target) {
-  const std::string dir = ConsoleDirectory();
+int AttachConsole(const std::string& target, const ConsoleClientSettings& settings) {
+  const std::string dir = ConsoleDirectory(settings.consoles);
   if (!target.empty()) {
     const std::string path = SocketPathFor(dir, target);
     const std::size_t slash = path.rfind('/');
-    return Attach(path, slash == std::string::npos ? path : path.substr(slash + 1));
+    return Attach(path, slash == std::string::npos ? path : path.substr(slash + 1), settings);
   }
-  const std::vector<RunningDoor> doors = RunningDoors(dir, false);
-  if (doors.size() == 1) return Attach(doors[0].path, doors[0].name);
+  const std::vector<RunningDoor> doors = RunningDoors(dir, settings.consoles, false);
+  if (doors.size() == 1) return Attach(doors[0].path, doors[0].name, settings);
   if (doors.empty()) {
     Say("no door is running (no console socket answers in " + dir + ")");
     return 1;
@@ -317,11 +316,13 @@ int AttachConsole(const std::string& target) {
   return 1;
 }
 
-int ListNodes(bool json) {
-  const std::string dir = ConsoleDirectory();
-  for (const RunningDoor& door : RunningDoors(dir, true)) {
+int ListNodes(bool json, const ConsoleClientSettings& settings) {
+  const std::string dir = ConsoleDirectory(settings.consoles);
+  const std::vector<RunningDoor> doors = RunningDoors(dir, settings.consoles, true);
+  for (const RunningDoor& door : doors) {
     WriteAll(STDOUT_FILENO, (json ? door.info : HumanLine(door.info)) + "\n");
   }
+  if (doors.empty()) Say("no door is running (no console socket answers in " + dir + ")");
   return 0;
 }
 

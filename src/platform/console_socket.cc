@@ -148,20 +148,18 @@ bool PeerInGroup(int fd, gid_t primary, gid_t group) {
 
 }  // namespace
 
-std::string ConsoleDirectory() {
-  const char* dir = std::getenv("TALLYON_CONSOLE_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/tallyon";
+std::string ConsoleDirectory(const ConsoleNames& names) {
+  if (!names.dir.empty()) return names.dir;
+  if (!names.runtime_dir.empty()) return names.runtime_dir + "/tallyon";
   return "/tmp/tallyon-" + std::to_string(::geteuid());
 }
 
-bool ConsoleAccessFromEnv(ConsoleAccess& access, std::string* why) {
+bool ConsoleAccessFromEnv(ConsoleAccess& access, const ConsoleNames& names, std::string* why) {
   access = ConsoleAccess{};
   access.owner = ::geteuid();
-  const char* name = std::getenv("TALLYON_CONSOLE_GROUP");
-  if (name == nullptr || *name == '\0') return true;
-  const group* g = ::getgrnam(name);
+  const std::string& name = names.group;
+  if (name.empty()) return true;
+  const group* g = ::getgrnam(name.c_str());
   if (g == nullptr) {
     *why = std::string("TALLYON_CONSOLE_GROUP names no group: ") + name;
     return false;

@@ -11,7 +11,15 @@
 
 namespace tallyon {
 
-std::string ConsoleDirectory();
+// The consoles' settings as the environment names them (empty: not set):
+// TALLYON_CONSOLE_DIR, XDG_RUNTIME_DIR and TALLYON_CONSOLE_GROUP.
+struct ConsoleNames {
+  std::string dir;
+  std::string runtime_dir;
+  std::string group;
+};
+
+std::string ConsoleDirectory(const ConsoleNames& names);
 
 // Who may attach: the door's own user and root, and with TALLYON_CONSOLE_GROUP the
 // members of that group (the socket is then 0660 in it).
@@ -21,8 +29,8 @@ struct ConsoleAccess {
   gid_t group = 0;
   std::string group_name;
 };
-// From the environment; false (with why) for a group that does not exist.
-bool ConsoleAccessFromEnv(ConsoleAccess& access, std::string* why);
+// From the environment's names; false (with why) for a group that does not exist.
+bool ConsoleAccessFromEnv(ConsoleAccess& access, const ConsoleNames& names, std::string* why);
 
 // Makes the directory when it is missing (0700; 0750 in the console group); false
 // (with why) for one that is no directory of the door's user, or that others may

@@ -16,6 +16,7 @@ struct DiagnosticTarget {
   int fd = STDERR_FILENO;
   bool hold = false;
   std::string held;
+  int log_fd = -1;
 };
 
 DiagnosticTarget& Target() {
@@ -23,14 +24,20 @@ DiagnosticTarget& Target() {
   return target;
 }
 
+// "tallyon: ", the text with its control characters as "?", and a line end.
+std::string DiagnosticLine(std::string_view text) {
+  std::string line = "tallyon: ";
+  for (char c : text) line.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  line.push_back('\n');
+  return line;
+}
+
 }  // namespace
 
 void WriteDiagnostic(std::string_view text) {
   DiagnosticTarget& target = Target();
   if (target.fd < 0) return;
-  std::string line = "tallyon: ";
-  for (char c : text) line.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-  line.push_back('\n');
+  const std::string line = DiagnosticLine(text);
   if (!target.hold) {
     WriteAll(target.fd, line);
   } else if (target.held.size() + line.size() <= kMaxHeld) {
@@ -43,6 +50,17 @@ void SetDiagnosticTarget(int fd, bool hold) {
   target.fd = fd;
   target.hold = hold;
 }
+
+void WriteLogLine(std::string_view text) {
+  WriteDiagnostic(text);
+  const int fd = Target().log_fd;
+  if (fd < 0) return;
+  const std::string line = DiagnosticLine(text);
+  // One write: with O_APPEND the line lands whole after the lines of other doors.
+  if (::write(fd, line.data(), line.size()) < 0) return;  // a log that fails stops nothing
+}
+
+void SetLogFile(int fd) { Target().log_fd = fd; }
 
 void ReleaseDiagnostics() {
   DiagnosticTarget& target = Target();

@@ -16,4 +16,10 @@ void WriteDiagnostic(std::string_view text);
 void SetDiagnosticTarget(int fd, bool hold);
 void ReleaseDiagnostics();
 
+// A line of the call's log: a diagnostic, and also added to the log file when one is
+// set, in one write of its own, so that doors of many nodes may share the file.
+void WriteLogLine(std::string_view text);
+// The log file: a descriptor open for appending (-1: none); the process keeps it.
+void SetLogFile(int fd);
+
 }  // namespace tallyon

@@ -1,17 +1,22 @@
 // The FOSSIL slot: the host has opened the caller's line already and hands it over
-// as an inherited descriptor whose number is in TALLYON_LINE_FD: a tty, a connected
-// socket spoken as telnet, or, as descriptor 0, a pair of pipes (stdin and stdout).
+// as an inherited descriptor (the drop file's handle, else TALLYON_LINE_FD): a tty, a
+// connected socket (telnet on TCP, raw otherwise, or as the settings say), or, as
+// descriptor 0 or 1, a pair of pipes (stdin and stdout); or the door connects to the
+// host itself.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/buffered_port.h"
+#include "platform/connect_line.h"
+#include "platform/line_settings.h"
 #include "platform/pipe_line.h"
+#include "platform/socket_line.h"
 #include "platform/telnet_line.h"
 #include "platform/tty_line.h"
 
@@ -21,22 +26,26 @@ namespace {
 // The standard streams are left open at Close: a later open would take their
 // numbers, and the process ends soon after the line closes anyway.
 constexpr int kLastStandardFd = 2;
-constexpr int kMaxFdDigits = 9;
 
-// The descriptor number in `text`, or -1 when it is not wholly a number.
-int ParseFd(const char* text) {
-  if (text == nullptr || *text == '\0') return -1;
-  int value = 0;
-  int digits = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || ++digits > kMaxFdDigits) return -1;
-    value = value * 10 + (*p - '0');
-  }
-  return value;
+// The protocol of a socket: the settings', else telnet on TCP and raw on any other.
+LineProtocol SocketProtocol(int fd, LineProtocol setting) {
+  if (setting != LineProtocol::kAuto) return setting;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return LineProtocol::kTelnet;
+  const bool tcp = address.ss_family == AF_INET || address.ss_family == AF_INET6;
+  return tcp ? LineProtocol::kTelnet : LineProtocol::kRaw;
+}
+
+OpenStatus AttachSocket(int fd, bool owns, LineProtocol protocol, std::unique_ptr<LineDevice>& device) {
+  return protocol == LineProtocol::kTelnet ? AttachTelnetLine(fd, owns, device)
+                                           : AttachRawSocketLine(fd, owns, device);
 }
 
 class FossilPort final : public BufferedPort {
  public:
+  explicit FossilPort(const LineSettings& settings) : settings_(settings) {}
+
   std::string Describe() const override { return what_; }
   void TakeDescriptor(int fd, std::string origin) override {
     handed_fd_ = fd;
@@ -46,13 +55,12 @@ class FossilPort final : public BufferedPort {
  protected:
   // The COM number plays no part: the descriptor is the line.
   OpenStatus OpenDevice(int, std::unique_ptr<LineDevice>& device) override {
+    if (!settings_.connect_host.empty()) return Connect(device);
     int fd = handed_fd_;
     if (fd < 0) {
-      const char* named = std::getenv("TALLYON_LINE_FD");
-      fd = ParseFd(named);
+      fd = settings_.handed_fd;
       if (fd < 0) {
-        what_ = named == nullptr || *named == '\0' ? "TALLYON_LINE_FD: not set"
-                                                    : "TALLYON_LINE_FD: not a descriptor number";
+        what_ = "TALLYON_LINE_FD: " + settings_.handed_fd_problem;
         return OpenStatus::kNoFossil;
       }
     }
@@ -64,16 +72,18 @@ class FossilPort final : public BufferedPort {
     // descriptor's own, not the host's).
     if (owns) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     if (S_ISSOCK(info.st_mode)) {
-      what_ += ", a telnet socket";
-      return AttachTelnetLine(fd, owns, device);
+      const LineProtocol protocol = SocketProtocol(fd, settings_.protocol);
+      what_ += std::string(", a ") + LineProtocolName(protocol) + " socket";
+      return AttachSocket(fd, owns, protocol, device);
     }
     if (AttachTtyLine(fd, owns, device) == OpenStatus::kOk) {
       what_ += ", a tty";
       return OpenStatus::kOk;
     }
-    // Descriptor 0 may be one of a pair of pipes: the caller's output then goes to 1.
-    if (fd == STDIN_FILENO && S_ISFIFO(info.st_mode)) {
-      what_ += ", a pipe; output on descriptor 1";
+    // Descriptor 0 or 1 may be one of a pair of pipes: the caller's bytes then come
+    // on 0 and go to 1.
+    if ((fd == STDIN_FILENO || fd == STDOUT_FILENO) && S_ISFIFO(info.st_mode)) {
+      what_ += fd == STDIN_FILENO ? ", a pipe; output on descriptor 1" : ", a pipe; input on descriptor 0";
       return AttachPipeLine(STDIN_FILENO, STDOUT_FILENO, device);
     }
     // Anything else (a file, a pipe on another number) is no line.
@@ -87,6 +97,21 @@ class FossilPort final : public BufferedPort {
     return OpenStatus::kNoFossil;
   }
 
+  OpenStatus Connect(std::unique_ptr<LineDevice>& device) {
+    const LineProtocol protocol =
+        settings_.protocol == LineProtocol::kTelnet ? LineProtocol::kTelnet : LineProtocol::kRaw;
+    what_ = "a connection to " + settings_.connect_host + " port " + settings_.connect_port +
+            " (--connect), " + LineProtocolName(protocol);
+    std::string why;
+    const int fd = ConnectToHost(settings_.connect_host, settings_.connect_port, why);
+    if (fd < 0) {
+      what_ += ": " + why;
+      return OpenStatus::kNoFossil;
+    }
+    return AttachSocket(fd, true, protocol, device);
+  }
+
+  const LineSettings settings_;
   std::string what_ = "TALLYON_LINE_FD";
   int handed_fd_ = -1;                   // TakeDescriptor's, else TALLYON_LINE_FD's
   std::string origin_ = "TALLYON_LINE_FD";  // where the number was read
@@ -94,6 +119,8 @@ class FossilPort final : public BufferedPort {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> MakeFossilPort() { return std::make_unique<FossilPort>(); }
+std::unique_ptr<SerialPort> MakeFossilPort(const LineSettings& settings) {
+  return std::make_unique<FossilPort>(settings);
+}
 
 }  // namespace tallyon

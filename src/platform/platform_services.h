@@ -21,8 +21,8 @@ struct Platform {
   LocalScreen& screen;
   Waiter& waiter;
   // Makes the caller's line for the UART slot and the FOSSIL slot.
-  std::unique_ptr<SerialPort> (*make_uart)() = MakeUartPort;
-  std::unique_ptr<SerialPort> (*make_fossil)() = MakeFossilPort;
+  std::unique_ptr<SerialPort> (*make_uart)(const LineSettings&) = MakeUartPort;
+  std::unique_ptr<SerialPort> (*make_fossil)(const LineSettings&) = MakeFossilPort;
   // Start-up and line failures for the host's logs.
   void (*log)(std::string_view text) = WriteDiagnostic;
   // Runs the sysop's shell; none: the shell cannot be started.

@@ -124,10 +124,14 @@ class SerialPort {
   virtual int CarrierWatchMs() const { return -1; }
 };
 
-// The UART slot: COM n is /dev/ttyS<n-1> unless TALLYON_COM<n> names another device.
-std::unique_ptr<SerialPort> MakeUartPort();
-// The FOSSIL slot: the inherited descriptor named by TALLYON_LINE_FD.
-std::unique_ptr<SerialPort> MakeFossilPort();
+struct LineSettings;
+
+// The UART slot: COM n is /dev/ttyS<n-1> unless the settings name another device
+// (TALLYON_COM<n>).
+std::unique_ptr<SerialPort> MakeUartPort(const LineSettings& settings);
+// The FOSSIL slot: the inherited descriptor the settings name (TALLYON_LINE_FD), or
+// the connection they ask for.
+std::unique_ptr<SerialPort> MakeFossilPort(const LineSettings& settings);
 
 // The component's end handler: closes every port still open (called once, after the
 // end of run).

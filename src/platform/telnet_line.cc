@@ -1,32 +1,21 @@
 #include "platform/telnet_line.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/serial_port.h"
+#include "platform/socket_line.h"
 #include "platform/telnet_filter.h"
 
 namespace tallyon {
 namespace {
 
-// FlushInput reads and drops what is pending, but no more than this at once.
-constexpr int kMaxDropReads = 64;
-
-class TelnetLine final : public LineDevice {
+class TelnetLine final : public SocketLine {
  public:
-  TelnetLine(int fd, bool owns_fd, int saved_flags)
-      : fd_(fd), owns_fd_(owns_fd), saved_flags_(saved_flags) {}
-
-  int Fd() const override { return fd_; }
+  using SocketLine::SocketLine;
 
   // Offers the door's telnet options at once, before any of the door's bytes.
   void Start() {
@@ -34,28 +23,15 @@ class TelnetLine final : public LineDevice {
     SendAnswers();
   }
 
-  // A read that held only telnet commands moves 0 bytes but is not `again`.
-  LineIo Read(std::uint8_t* bytes, std::size_t count) override {
-    ssize_t n = ::recv(fd_, bytes, count, 0);
-    if (n == 0) return LineIo{0, false, true, false};
-    if (n < 0) return LineIoFromErrno(errno);
-    std::size_t kept = filter_.Filter(bytes, static_cast<std::size_t>(n));
-    SendAnswers();
-    return LineIo{kept, false, false, false};
-  }
-
   // Answers still to go out are sent before the door's bytes, never inside an
   // IAC IAC pair, and a part of an answer is finished before any door byte.
   LineIo Write(const iovec* spans, int span_count) override {
     if (!half_iac_ && !SendAnswers()) return LineIo{0, true, false, false};
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(spans);
-    message.msg_iovlen = static_cast<std::size_t>(span_count);
-    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (n < 0) return LineIoFromErrno(errno);
-    NoteWritten(spans, span_count, static_cast<std::size_t>(n));
+    LineIo io = SocketLine::Write(spans, span_count);
+    if (io.count == 0) return io;
+    NoteWritten(spans, span_count, io.count);
     SendAnswers();  // those that waited for the end of a pair
-    return LineIo{static_cast<std::size_t>(n), n == 0, false, false};
+    return io;
   }
 
   bool NegotiationSettled() const override { return filter_.options().Settled(); }
@@ -69,44 +45,12 @@ class TelnetLine final : public LineDevice {
     const void* iac = std::memchr(bytes, kTelnetIac, count);
     return iac == nullptr ? count : static_cast<std::size_t>(static_cast<const std::uint8_t*>(iac) - bytes);
   }
-  short HangUpEvents() const override { return POLLRDHUP; }
 
-  bool Carrier() override { return true; }
-  bool HasModemLines() const override { return false; }
-
-  std::size_t OutputPending() override {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-    return static_cast<std::size_t>(queued);
-  }
-
-  // Read through the filter, so that a command cut by the flush still parses.
-  void DropInput() override {
-    std::uint8_t scratch[4096];
-    for (int i = 0; i < kMaxDropReads; ++i) {
-      ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n <= 0) return;
-      filter_.Filter(scratch, static_cast<std::size_t>(n));
-    }
-  }
-
-  // A connection has no line speed to tell.
-  std::uint32_t Speed() override { return 0; }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
-  void EnableHardwareFlow() override {}
-
-  bool HangUp() override {
-    ::shutdown(fd_, SHUT_RDWR);
-    return true;
-  }
-
-  void KeepLinesAtClose() override {}
-
-  void Close() override {
-    ::fcntl(fd_, F_SETFL, saved_flags_);
-    if (owns_fd_) ::close(fd_);
-    fd_ = -1;
+ protected:
+  std::size_t Received(std::uint8_t* bytes, std::size_t count) override {
+    std::size_t kept = filter_.Filter(bytes, count);
+    SendAnswers();
+    return kept;
   }
 
  private:
@@ -154,9 +98,6 @@ class TelnetLine final : public LineDevice {
     if (odd_run) half_iac_ = !half_iac_;
   }
 
-  int fd_;
-  bool owns_fd_;
-  int saved_flags_;
   TelnetFilter filter_;
   bool half_iac_ = false;
 };
@@ -164,14 +105,8 @@ class TelnetLine final : public LineDevice {
 }  // namespace
 
 OpenStatus AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& device) {
-  int flags = ::fcntl(fd, F_GETFL);
+  const int flags = PrepareSocket(fd);
   if (flags < 0) return OpenStatus::kNoFossil;
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  // The door writes what it has at once and in few large writes: small writes must
-  // not wait for the caller's acknowledgement (a ZMODEM answer, a keystroke's echo).
-  // A socket that is no TCP one refuses the option; that is fine.
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto line = std::make_unique<TelnetLine>(fd, owns_fd, flags);
   line->Start();
   device = std::move(line);

@@ -3,10 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/signals.h"
-#include "platform/terminfo.h"
 
 namespace tallyon {
 namespace {
@@ -16,11 +13,11 @@ constexpr std::int64_t kSizeCheckMillis = 50;
 
 }  // namespace
 
-TerminalDevice::TerminalDevice(int fd) : fd_(fd) {
+TerminalDevice::TerminalDevice(int fd, bool mono) : fd_(fd) {
   is_tty_ = fd_ >= 0 && ::isatty(fd_) == 1;
   if (is_tty_) {
     have_start_modes_ = ::tcgetattr(fd_, &start_modes_) == 0;
-    mono_ = TerminalIsMono(std::getenv("TERM"));
+    mono_ = mono;
   }
 }
 

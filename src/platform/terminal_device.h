@@ -12,7 +12,8 @@ namespace tallyon {
 class TerminalDevice {
  public:
   // fd may be -1 (no terminal) or any descriptor; only a terminal has modes and a size.
-  explicit TerminalDevice(int fd);
+  // `mono`: the terminal shows fewer than 8 colours (see TerminalIsMono).
+  TerminalDevice(int fd, bool mono);
 
   int Fd() const { return fd_; }
   bool IsTty() const { return is_tty_; }

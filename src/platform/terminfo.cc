@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <vector>
 
@@ -35,16 +34,14 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-std::vector<std::string> SearchDirs() {
+std::vector<std::string> SearchDirs(const TerminalNames& names) {
   std::vector<std::string> dirs;
-  if (const char* t = std::getenv("TERMINFO"); t != nullptr && *t != '\0') dirs.emplace_back(t);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    dirs.push_back(std::string(home) + "/.terminfo");
-  }
+  if (!names.terminfo.empty()) dirs.push_back(names.terminfo);
+  if (!names.home.empty()) dirs.push_back(names.home + "/.terminfo");
   const std::vector<std::string> defaults = {"/etc/terminfo", "/lib/terminfo",
                                              "/usr/share/terminfo"};
-  if (const char* list = std::getenv("TERMINFO_DIRS"); list != nullptr) {
-    std::string_view rest(list);
+  if (names.terminfo_dirs.has_value()) {
+    std::string_view rest(*names.terminfo_dirs);
     while (true) {
       const std::size_t colon = rest.find(':');
       std::string_view part = rest.substr(0, colon);
@@ -81,11 +78,12 @@ std::optional<int> TerminfoColoursFromEntry(std::string_view e) {
   return colours < 0 ? 0 : colours;
 }
 
-std::optional<int> TerminfoColours(const std::string& term) {
+std::optional<int> TerminfoColours(const TerminalNames& names) {
+  const std::string& term = names.term;
   if (term.empty() || term.find('/') != std::string::npos) return std::nullopt;
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(static_cast<unsigned char>(term[0])));
-  for (const std::string& dir : SearchDirs()) {
+  for (const std::string& dir : SearchDirs(names)) {
     for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
       if (auto entry = ReadFile(dir + "/" + sub + "/" + term)) {
         if (auto colours = TerminfoColoursFromEntry(*entry)) return colours;
@@ -95,9 +93,9 @@ std::optional<int> TerminfoColours(const std::string& term) {
   return std::nullopt;
 }
 
-bool TerminalIsMono(const char* term) {
-  const std::string name = term == nullptr ? "" : term;
-  if (auto colours = TerminfoColours(name)) return *colours < 8;
+bool TerminalIsMono(const TerminalNames& names) {
+  const std::string& name = names.term;
+  if (auto colours = TerminfoColours(names)) return *colours < 8;
   return name.empty() || name == "dumb";
 }
 

@@ -5,31 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/buffered_port.h"
+#include "platform/line_settings.h"
 #include "platform/tty_line.h"
 
 namespace tallyon {
 namespace {
 
 constexpr int kFirstCom = 1;
-constexpr int kLastCom = 8;
+constexpr int kLastCom = kLastComPort;
 
-std::string DevicePath(int com) {
-  std::string variable = "TALLYON_COM" + std::to_string(com);
-  const char* named = std::getenv(variable.c_str());
-  if (named != nullptr && *named != '\0') return named;
-  return "/dev/ttyS" + std::to_string(com - 1);
+std::string DevicePath(const LineSettings& settings, int com) {
+  const std::string& named = settings.ComDevice(com);
+  return named.empty() ? "/dev/ttyS" + std::to_string(com - 1) : named;
 }
 
 // The device path for the messages, with the variable that named it, if one did.
-std::string DescribePath(int com, const std::string& path) {
-  std::string variable = "TALLYON_COM" + std::to_string(com);
-  const char* named = std::getenv(variable.c_str());
-  return named != nullptr && *named != '\0' ? path + ", " + variable : path;
+std::string DescribePath(const LineSettings& settings, int com, const std::string& path) {
+  return settings.ComDevice(com).empty() ? path : path + ", TALLYON_COM" + std::to_string(com);
 }
 
 OpenStatus StatusOfOpenError(int error) {
@@ -42,6 +38,8 @@ OpenStatus StatusOfOpenError(int error) {
 
 class UartPort final : public BufferedPort {
  public:
+  explicit UartPort(const LineSettings& settings) : settings_(settings) {}
+
   std::string Describe() const override { return what_; }
   void NameOrigin(std::string origin) override { origin_ = std::move(origin); }
 
@@ -53,8 +51,8 @@ class UartPort final : public BufferedPort {
       what_ += ": no such port (COM1 to COM8)";
       return OpenStatus::kNoUart;
     }
-    std::string path = DevicePath(com);
-    what_ += " (" + DescribePath(com, path) + ")";
+    std::string path = DevicePath(settings_, com);
+    what_ += " (" + DescribePath(settings_, com, path) + ")";
     // Non-blocking, so that the open does not wait for a carrier.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -83,12 +81,15 @@ class UartPort final : public BufferedPort {
   }
 
  private:
+  const LineSettings settings_;
   std::string what_ = "COM port";
   std::string origin_;  // where the COM number was read, when not the caller record
 };
 
 }  // namespace
 
-std::unique_ptr<SerialPort> MakeUartPort() { return std::make_unique<UartPort>(); }
+std::unique_ptr<SerialPort> MakeUartPort(const LineSettings& settings) {
+  return std::make_unique<UartPort>(settings);
+}
 
 }  // namespace tallyon

@@ -62,12 +62,12 @@ std::string DescribeDoor(Door& door) {
          ",\"since\":" + JsonText(LocalTime(door.doing_since)) + "}";
 }
 
-void OfferConsoles(Door& door) {
+void OfferConsoles(Door& door, const ConsoleNames& names) {
   door.doing_since = static_cast<std::int64_t>(std::time(nullptr));
   ConsoleHub* hub = door.consoles;
   if (hub == nullptr) return;
   std::string why;
-  if (!hub->Listen(door.session.Node, [&door] { return DescribeDoor(door); }, &why)) {
+  if (!hub->Listen(door.session.Node, names, [&door] { return DescribeDoor(door); }, &why)) {
     door.platform.log("no console for this node: " + why);
   }
 }

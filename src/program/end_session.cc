@@ -17,6 +17,11 @@ namespace {
 // The exit level of a run whose write-back failed.
 constexpr int kRecordNotSavedLevel = 101;
 
+// What became of a record at the end, for the log line.
+void NoteRecord(Door& door, const std::string& name, const std::string& what) {
+  door.call_log.records.push_back(name + " " + what);
+}
+
 // Writes one record back whole under a deny-all lock, into the file that was read at
 // the start (`read`) and no other, wherever its name leads by now. A file held by
 // another program past the attempts is left alone and the end goes on; a file that
@@ -35,10 +40,12 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
     if (file.problem().kind == FileProblem::Kind::kLocked) {
       door.platform.log(name + ": cannot be opened to be written back: " + what);
       ConsoleWriteLn(door, "Warning: " + name + " could not be opened; not written back.");
+      NoteRecord(door, name, "not written back: cannot be opened: " + what);
       return std::nullopt;
     }
     const std::string detail = name + ": " + what + "; not written back";
     door.platform.log(detail);
+    NoteRecord(door, name, "not written back: " + what);
     return RunTimeError{101, detail};
   }
   const RecordFile::WriteResult written = file.WriteRecord(image);
@@ -49,16 +56,21 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
       break;
     case RecordFile::WriteResult::kFailedOldKept:
       door.platform.log(name + ": the write-back failed (" + reason + "); the file keeps its old bytes");
+      NoteRecord(door, name,
+                 "not written back: the write failed (" + reason + "); the file keeps its old bytes");
       return RunTimeError{101, name + ": write failed"};
     case RecordFile::WriteResult::kFailedTorn:
       door.platform.log(name + ": the write-back failed (" + reason +
                         "), and so did putting the old bytes back: the record may be torn");
+      NoteRecord(door, name, "not written back: the write failed (" + reason + "); the record may be torn");
       return RunTimeError{101, name + ": write failed"};
   }
   if (!closed) {
     door.platform.log(name + ": the write-back could not be flushed to disk: " + std::strerror(errno));
+    NoteRecord(door, name, std::string("written but not flushed to disk: ") + std::strerror(errno));
     return RunTimeError{101, name + ": write failed"};
   }
+  NoteRecord(door, name, "written back");
   return std::nullopt;
 }
 
@@ -66,7 +78,10 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
 // from its file. The first failure is the result.
 std::optional<RunTimeError> WriteRecordsBack(Door& door) {
   // Hosts do not read their drop files back; the changes of this call end with it.
-  if (door.session.FromDropFile) return std::nullopt;
+  if (door.session.FromDropFile) {
+    door.call_log.records.push_back("nothing written back (the caller came from a drop file)");
+    return std::nullopt;
+  }
   std::optional<RunTimeError> user_failure;
   std::optional<RunTimeError> config_failure;
   if (door.session.UserLoaded) {
@@ -77,6 +92,9 @@ std::optional<RunTimeError> WriteRecordsBack(Door& door) {
     config_failure =
         WriteBack(door, NodeFileName(door, "EXPRESS.CF"), door.config.bytes, door.config_file);
   }
+  const char* const kNotRead = "not written back: not read at the start";
+  if (!door.session.UserLoaded) NoteRecord(door, NodeFileName(door, "PCEDOOR.DA"), kNotRead);
+  if (!door.session.ConfigLoaded) NoteRecord(door, NodeFileName(door, "EXPRESS.CF"), kNotRead);
   return user_failure.has_value() ? user_failure : config_failure;
 }
 

@@ -4,8 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "console/console_hub.h"
@@ -21,27 +21,15 @@
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/terminal_keyboard.h"
+#include "platform/terminfo.h"
 #include "platform/waiter.h"
+#include "program/invocation.h"
 #include "program/program.h"
 #include "program/usage.h"
-#include "session/drop_file.h"
+#include "session/launch.h"
 #include "sysop/door.h"
 
 namespace {
-
-// The descriptor number of a caller's line handed over, -1 when none is named: the
-// one a drop file names (it wins), else the one in TALLYON_LINE_FD.
-int HandedOverLineFd() {
-  const char* path = std::getenv("TALLYON_DROPFILE");
-  if (path != nullptr && *path != '\0') {
-    if (std::optional<int> handle = tallyon::DropFileLineHandle(path)) return *handle;
-  }
-  const char* fd = std::getenv("TALLYON_LINE_FD");
-  if (fd == nullptr || *fd == '\0') return -1;
-  std::string value(fd);
-  if (value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoi(value);
-}
 
 // True when both descriptors are the same terminal device: the same device file, or
 // both the controlling terminal (/dev/tty names no device of its own).
@@ -67,22 +55,44 @@ int ApartFromLine(int fd, int line_fd) {
   return SameTerminal(fd, line_fd) || SameFile(fd, line_fd) ? -1 : fd;
 }
 
+// The log file TALLYON_LOG names, open for appending (never waiting for a FIFO's
+// reader); -1 (with a line on stderr) when it cannot be opened: the run goes on
+// without it.
+int OpenLogFile(const std::string& path) {
+  if (path.empty()) return -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+  if (fd < 0) tallyon::WriteDiagnostic("TALLYON_LOG " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tallyon;
   InstallSignalHandlers();
-  const std::string first = argc > 1 ? argv[1] : "";
-  if (ShowUsageIfAsked(first)) return 0;
-  if (first == "--attach" && argc <= 3) return AttachConsole(argc == 3 ? argv[2] : "");
-  if (first == "--nodes" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--json"))) {
-    return ListNodes(argc == 3);
+  const Invocation invocation = ReadProcessInvocation(argc, argv);
+  switch (invocation.command) {
+    case Invocation::Command::kHelp:
+      ShowHelp();
+      return 0;
+    case Invocation::Command::kVersion:
+      ShowVersion();
+      return 0;
+    case Invocation::Command::kAttach:
+      return AttachConsole(invocation.attach_target, invocation.console);
+    case Invocation::Command::kNodes:
+      return ListNodes(invocation.nodes_json, invocation.console);
+    case Invocation::Command::kWrong:
+      WriteUsageError(invocation.wrong);
+      return 2;
+    case Invocation::Command::kDoor:
+      break;
   }
   InstallFatalSignalHandlers();
 
   // The caller's line may be handed over as stdin or stdout; the sysop's keyboard and
   // screen are then the controlling terminal, or there are none.
-  const int line_fd = HandedOverLineFd();
+  const int line_fd = HandedOverLineFd(invocation.launch);
   int key_fd = STDIN_FILENO;
   int screen_fd = STDOUT_FILENO;
   if (line_fd == STDIN_FILENO || line_fd == STDOUT_FILENO) {
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
   // Consoles attached over the node's socket share the screen, the keys and the
   // shell with the door's own terminal.
   ConsoleHub consoles(clock);
-  auto own_screen = MakeLocalScreen(screen_fd, &clock);
+  auto own_screen = MakeLocalScreen(screen_fd, &clock, TerminalIsMono(invocation.console.terminal));
   SharedScreen screen(*own_screen, consoles, clock);
   SetFatalScreenFd(screen_fd);
   auto own_keyboard = MakeLocalKeyboard(key_fd, clock);
@@ -115,7 +125,8 @@ int main(int argc, char** argv) {
   // The host's log lines never reach the caller, and wait for the end of the run when
   // they would land on the sysop's full screen.
   SetDiagnosticTarget(error_fd, error_fd >= 0 && SameTerminal(error_fd, screen_fd));
-  auto own_child = MakeChildProgram(key_fd, screen_fd, error_fd);
+  SetLogFile(OpenLogFile(invocation.log_path));
+  auto own_child = MakeChildProgram(key_fd, screen_fd, error_fd, invocation.console.shell);
   SharedShell child(own_child.get(), consoles);
   int level = 0;
   {
@@ -123,8 +134,7 @@ int main(int argc, char** argv) {
     platform.child = &child;
     Door door(platform);
     door.consoles = &consoles;
-    for (int i = 1; i < argc; ++i) door.args.emplace_back(argv[i]);
-    level = RunDoorProgram(door);
+    level = RunDoorProgram(door, invocation);
     consoles.Finish(level);
     CloseAllOpenPorts();
     RestoreKeyboardModes();

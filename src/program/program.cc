@@ -1,6 +1,5 @@
 #include "program/program.h"
 
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
@@ -8,6 +7,8 @@
 
 #include "failure/error_screen.h"
 #include "platform/fatal_signals.h"
+#include "platform/diagnostics.h"
+#include "program/call_log.h"
 #include "program/door_consoles.h"
 #include "program/end_session.h"
 #include "session/run_end.h"
@@ -17,27 +18,22 @@
 #include "sysop/door.h"
 
 namespace tallyon {
-namespace {
 
-// Test only: a fault to raise once the session has started (TALLYON_TEST_FAULT).
-std::string TestFault() {
-  const char* fault = std::getenv("TALLYON_TEST_FAULT");
-  return fault != nullptr ? fault : "";
-}
-
-}  // namespace
-
-int RunDoorProgram(Door& door) {
+int RunDoorProgram(Door& door, const Invocation& invocation) {
   door.hot_keys = HandleSysopKey;
-  const std::string test_fault = TestFault();
+  door.launch = invocation.launch;
+  for (const std::string& note : invocation.notes) door.platform.log(note);
   int level = 0;
+  bool start_logged = false;
   std::optional<RunTimeError> error;
   try {
     PrepareFatalErrorScreens(door);
     StartSession(door);
-    OfferConsoles(door);
+    OfferConsoles(door, invocation.console.consoles);
+    WriteLogLine(StartLogLine(door));
+    start_logged = true;
     PrepareFatalErrorScreens(door);  // now with the caller's line and colours
-    RaiseTestFault(test_fault);
+    RaiseTestFault(invocation.test_fault);
     RunStatisticsScreen(door);
   } catch (const EndOfRun& end) {
     level = end.level;
@@ -53,7 +49,11 @@ int RunDoorProgram(Door& door) {
     error = RunTimeError{255, failure.what()};
     level = 255;
   }
-  return EndSession(door, level, error);
+  // A start that ended the run (a switch, the line) is logged too, as it came.
+  if (!start_logged) WriteLogLine(StartLogLine(door));
+  level = EndSession(door, level, error);
+  WriteLogLine(EndLogLine(door, level));
+  return level;
 }
 
 }  // namespace tallyon

@@ -32,6 +32,13 @@ constexpr Entry kSwitches[] = {
     {"-T", "do not write the minutes left back into the caller record"},
 };
 
+constexpr Entry kOptions[] = {
+    {"--dropfile PATH", "the host's drop file to take the caller from (wins over TALLYON_DROPFILE)"},
+    {"--node N", "node number 1 to 255 (wins over -N and the drop file's); node files PCEDOOR.DA<N>, console socket node<N>.sock"},
+    {"--line MODE", "telnet or raw: how a socket's bytes are spoken (wins over TALLYON_LINE); default: telnet on TCP, raw on any other line"},
+    {"--connect HOST:PORT", "connect to the host, which waits for its door there, as the caller's line (raw unless --line telnet)"},
+};
+
 constexpr Entry kCommands[] = {
     {"--help", "this text"},
     {"--version", "the version, on one line"},
@@ -42,8 +49,10 @@ constexpr Entry kCommands[] = {
 constexpr Entry kEnvironment[] = {
     {"PCEXPRESS", "the host's directory (node files, BBS.DAT, PROTOCOL.CFG, CONFER.CFG); unset: the current directory"},
     {"TALLYON_COM<n>", "the device of COM port n (1 to 8) when it is not /dev/ttyS<n-1>"},
-    {"TALLYON_LINE_FD", "an inherited descriptor that carries the caller's line: a tty, a telnet socket, or 0 as a pair of pipes"},
+    {"TALLYON_LINE_FD", "an inherited descriptor that carries the caller's line: a tty, a socket, or 0 or 1 as a pair of pipes"},
+    {"TALLYON_LINE", "telnet or raw: how a socket's bytes are spoken (raw for an SSH or RLogin caller on TCP)"},
     {"TALLYON_DROPFILE", "a DOOR32.SYS, DOOR.SYS, DORINFOx.DEF, CHAIN.TXT or SFDOORS.DAT to take the caller from"},
+    {"TALLYON_LOG", "a file the log lines of each call's start and end are added to (stderr gets them too)"},
     {"TALLYON_CALLER_CHARSET", "cp437 (default), utf8 or auto: what the caller's terminal gets"},
     {"TALLYON_CONSOLE_DIR", "the consoles' sockets (default $XDG_RUNTIME_DIR/tallyon, else /tmp/tallyon-<uid>)"},
     {"TALLYON_CONSOLE_GROUP", "a group whose members may attach too (the socket is then 0660 in it)"},
@@ -98,13 +107,26 @@ void WriteOut(const std::string& text) {
 
 std::string VersionLine() { return std::string("tallyon ") + TALLYON_VERSION; }
 
+std::string UsageLines() {
+  return "Usage: tallyon [-N<n>] [-A] [-C] [-D] [-L] [-Q] [-T] [--dropfile PATH]\n"
+         "               [--node N] [--line telnet|raw] [--connect HOST:PORT]\n"
+         "       tallyon -? | --help | --version | --attach [N|NAME] | --nodes [--json]\n";
+}
+
+void WriteUsageError(std::string_view wrong) {
+  const std::string text = "tallyon: " + std::string(wrong) + "\n" + UsageLines() +
+                           "More: tallyon --help\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::string HelpText(bool cp437) {
   std::string out = VersionLine() + ": a door for multi-node bulletin-board hosts\n" +
                     std::string(40, '\xC4') + "\n\n";
-  out += "Usage: tallyon [-N<n>] [-A] [-C] [-D] [-L] [-Q] [-T]\n";
-  out += "       tallyon -? | --help | --version | --attach [N|NAME] | --nodes [--json]\n\n";
+  out += UsageLines() + "\n";
   AppendEntries(out, "Switches (one an argument, \"-\" or \"/\" and a letter in either case):", kSwitches,
                 std::size(kSwitches));
+  AppendEntries(out, "Options (beside the switches):", kOptions, std::size(kOptions));
   AppendEntries(out, "Commands (the first argument):", kCommands, std::size(kCommands));
   AppendEntries(out, "Environment:", kEnvironment, std::size(kEnvironment));
   out += "More (exit codes, drop files, hot keys, the console): tallyon(1), the README.\n";
@@ -114,16 +136,8 @@ std::string HelpText(bool cp437) {
   return utf8;
 }
 
-bool ShowUsageIfAsked(std::string_view first) {
-  if (first == "--version") {
-    WriteOut(VersionLine() + "\n");
-    return true;
-  }
-  if (first == "--help") {
-    WriteOut(HelpText(StdoutIsCp437Terminal()));
-    return true;
-  }
-  return false;
-}
+void ShowVersion() { WriteOut(VersionLine() + "\n"); }
+
+void ShowHelp() { WriteOut(HelpText(StdoutIsCp437Terminal())); }
 
 }  // namespace tallyon

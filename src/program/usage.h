@@ -14,8 +14,15 @@ std::string VersionLine();
 // text in code page 437 instead of UTF-8 (its only such characters are rules).
 std::string HelpText(bool cp437);
 
-// Writes the help or the version to stdout when `first` (the first argument) asks for
-// one; true when it did, and the program then ends with 0.
-bool ShowUsageIfAsked(std::string_view first);
+// The two lines of how the program is run.
+std::string UsageLines();
+
+// `tallyon --version` and `tallyon --help`: to stdout; the program then ends with 0.
+void ShowVersion();
+void ShowHelp();
+
+// What is wrong with the command line and the usage, on stderr; the program then
+// ends with 2 and starts no session.
+void WriteUsageError(std::string_view wrong);
 
 }  // namespace tallyon

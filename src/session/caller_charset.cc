@@ -1,7 +1,5 @@
 #include "session/caller_charset.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <string>
 
 #include "session/door_core.h"
@@ -121,17 +119,19 @@ ProbeAnswer ReadProbeAnswer(std::string_view replies) {
 
 void ChooseCallerCharset(DoorCore& door) {
   if (door.port == nullptr || !door.port->IsOpen()) return;
-  const char* value = std::getenv("TALLYON_CALLER_CHARSET");
-  std::string setting = value != nullptr ? value : "";
-  for (char& c : setting) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   CallerCharset charset = CallerCharset::kCp437;
-  if (setting == "utf8" || setting == "utf-8") {
-    charset = CallerCharset::kUtf8;
-  } else if (setting == "auto") {
-    charset = ProbeUtf8(door) ? CallerCharset::kUtf8 : CallerCharset::kCp437;
-  } else if (!setting.empty() && setting != "cp437") {
-    door.platform.log("TALLYON_CALLER_CHARSET: \"" + setting.substr(0, 20) +
-                      "\" is none of cp437, utf8, auto; the caller gets cp437");
+  switch (door.launch.charset) {
+    case CharsetChoice::kCp437:
+      door.call_log.charset = "cp437";
+      break;
+    case CharsetChoice::kUtf8:
+      charset = CallerCharset::kUtf8;
+      door.call_log.charset = "utf8";
+      break;
+    case CharsetChoice::kAuto:
+      charset = ProbeUtf8(door) ? CallerCharset::kUtf8 : CallerCharset::kCp437;
+      door.call_log.charset = charset == CallerCharset::kUtf8 ? "utf8 (auto)" : "cp437 (auto)";
+      break;
   }
   door.port->SetCallerCharset(charset);
 }

@@ -1,5 +1,6 @@
-// The caller's character set, from TALLYON_CALLER_CHARSET: "cp437" (the default, the
-// bytes as they are), "utf8", or "auto": the terminal is asked once at the start.
+// The caller's character set, as TALLYON_CALLER_CHARSET chose it: cp437 (the
+// default, the bytes as they are), utf8, or auto: the terminal is asked once at the
+// start.
 #pragma once
 
 #include <string_view>
@@ -10,7 +11,8 @@ namespace tallyon {
 
 struct DoorCore;
 
-// Settles the character set of the open caller's line.
+// Settles the character set of the open caller's line (the launch's choice), and
+// notes it for the log.
 void ChooseCallerCharset(DoorCore& door);
 
 // What the terminal's answers to the probe tell so far. The probe is a cursor

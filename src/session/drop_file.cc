@@ -1,6 +1,7 @@
 #include "session/drop_file.h"
 
 #include <cctype>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -552,6 +553,17 @@ std::string_view DropFileKindName(DropFileKind kind) {
 
 namespace {
 
+bool ParseAs(DropFileKind kind, LineReader& in, const Lines& lines, DropFile& out) {
+  switch (kind) {
+    case DropFileKind::kDoor32: return ParseDoor32(in, lines.size(), out);
+    case DropFileKind::kDoorSys: return ParseDoorSys(in, DoorSysLength(lines), out);
+    case DropFileKind::kDorInfo: return ParseDorInfo(in, lines.size(), out);
+    case DropFileKind::kChainTxt: return ParseChainTxt(in, lines.size(), out);
+    case DropFileKind::kSfDoors: return ParseSfDoors(in, lines.size(), out);
+  }
+  return false;
+}
+
 // ParseDropFile without the name of the file in `line_source`: the callers add where
 // the file is.
 DropFileResult ParseLines(std::string_view text, std::string_view name) {
@@ -562,18 +574,20 @@ DropFileResult ParseLines(std::string_view text, std::string_view name) {
     return result;
   }
   LineReader in(lines, result.error);
-  const std::optional<NamedKind> named = KindByName(name);
-  const DropFileKind kind = named ? named->kind : KindByContent(in, lines.size());
+  std::optional<NamedKind> named = KindByName(name);
+  const DropFileKind by_content = KindByContent(in, lines.size());
   DropFile out;
-  bool parsed = false;
-  switch (kind) {
-    case DropFileKind::kDoor32: parsed = ParseDoor32(in, lines.size(), out); break;
-    case DropFileKind::kDoorSys: parsed = ParseDoorSys(in, DoorSysLength(lines), out); break;
-    case DropFileKind::kDorInfo: parsed = ParseDorInfo(in, lines.size(), out); break;
-    case DropFileKind::kChainTxt: parsed = ParseChainTxt(in, lines.size(), out); break;
-    case DropFileKind::kSfDoors: parsed = ParseSfDoors(in, lines.size(), out); break;
+  bool parsed = ParseAs(named ? named->kind : by_content, in, lines, out);
+  // A file under another format's name (a DOOR.SYS a host wrote as door32.sys) is
+  // read by what it holds; the error stays the named format's when that fails too.
+  if (!parsed && named && named->kind != by_content) {
+    std::string content_error;
+    LineReader again(lines, content_error);
+    parsed = ParseAs(by_content, again, lines, out);
+    named.reset();
   }
   if (!parsed) return result;
+  result.error.clear();
   if (named && named->node) out.node = named->node;
   FillLineFields(out);
   result.file = std::move(out);
@@ -591,7 +605,24 @@ DropFileResult ParseDropFile(std::string_view text, std::string_view name) {
   return result;
 }
 
-DropFileResult ReadDropFile(const std::string& path) {
+namespace {
+
+// The drop file of a host that names the directory of its drop files (Mystic's
+// %P): the first of the formats' usual names found there; else the path itself.
+std::string DropFileIn(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_directory(ResolveHostPath(path), error)) return path;
+  const std::string dir = path.back() == '/' ? path : path + "/";
+  for (const char* name : {"DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT"}) {
+    if (RegularFileExists(dir + name)) return dir + name;
+  }
+  return path;
+}
+
+}  // namespace
+
+DropFileResult ReadDropFile(const std::string& named) {
+  const std::string path = DropFileIn(named);
   const std::string resolved = ResolveHostPath(path);
   std::string text;
   FileProblem problem;
@@ -613,12 +644,6 @@ DropFileResult ReadDropFile(const std::string& path) {
     result.file->line_source += " of the drop file " + resolved;
   }
   return result;
-}
-
-std::optional<int> DropFileLineHandle(const std::string& path) {
-  DropFileResult result = ReadDropFile(path);
-  if (!result || result.file->line != DropLine::kDescriptor) return std::nullopt;
-  return result.file->handle;
 }
 
 }  // namespace tallyon

@@ -1,7 +1,8 @@
 // The drop files of current hosts, read into the caller record and the few node
 // configuration fields they give: DOOR32.SYS, DOOR.SYS (31 or 52 lines),
 // DORINFOx.DEF (and DORINFO.<n>), CHAIN.TXT and SFDOORS.DAT. The format is told by
-// the file's name where it is one of those, else by its content; both CR LF and LF
+// the file's name where it is one of those and the file fits it, else by its
+// content; both CR LF and LF
 // line ends are taken, and lines missing at the end of the longer formats read as
 // blank.
 #pragma once
@@ -58,12 +59,8 @@ struct DropFileResult {
 [[nodiscard]] DropFileResult ParseDropFile(std::string_view text, std::string_view name = {});
 
 // Reads and parses the drop file at `path` (found without regard to the case of its
-// name); the error names the path and what failed.
+// name; a directory: the first of DOOR32.SYS, DOOR.SYS, DORINFO1.DEF, CHAIN.TXT and
+// SFDOORS.DAT in it); the error names the path and what failed.
 [[nodiscard]] DropFileResult ReadDropFile(const std::string& path);
-
-// The descriptor a drop file names for the line, read without filling a record: for
-// the entry point, which settles the sysop's keyboard and screen before the session
-// starts.
-[[nodiscard]] std::optional<int> DropFileLineHandle(const std::string& path);
 
 }  // namespace tallyon

@@ -8,9 +8,17 @@
 #include "platform/host_files.h"
 #include "session/conference.h"
 #include "session/door_session.h"
+#include "session/launch.h"
 #include "session/node_records.h"
 
 namespace tallyon {
+
+// What the call did that the log line at its end tells.
+struct CallLog {
+  std::string charset;               // the caller's character set, once the line is open
+  std::vector<std::string> records;  // each record's write-back, or why there was none
+  std::vector<std::string> sends;    // each file sent: name, bytes, rate, result
+};
 
 struct SessionState {
   DoorSession session;
@@ -21,7 +29,8 @@ struct SessionState {
   // The node files as read at the start: the write-back goes to these files only.
   FileIdentity user_file;
   FileIdentity config_file;
-  std::vector<std::string> args;  // the command line, without the program name
+  Launch launch;  // the command line and the environment, as the program read them
+  CallLog call_log;
   int exit_level = 0;
 };
 

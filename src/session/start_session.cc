@@ -1,6 +1,7 @@
 #include "session/start_session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -65,7 +66,7 @@ void ApplySwitch(DoorCore& door, const std::string& arg, Pass pass) {
 
 // Both passes check every argument the same way, whatever its letter.
 void ReadCommandLine(DoorCore& door, Pass pass) {
-  for (const std::string& arg : door.args) {
+  for (const std::string& arg : door.launch.switches) {
     if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) {
       Log(door, "command line: \"" + CutCopy(arg, kLoggedArgument) +
                     "\" is not a switch (\"-\" or \"/\" and a letter)");
@@ -76,8 +77,7 @@ void ReadCommandLine(DoorCore& door, Pass pass) {
 }
 
 void ReadHostDir(DoorCore& door) {
-  const char* value = std::getenv("PCEXPRESS");
-  PString dir = value != nullptr ? value : "";
+  PString dir = door.launch.host_dir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   door.session.HostDir = dir;
 }
@@ -141,49 +141,87 @@ void LoadNodeConfig(DoorCore& door) {
   door.session.ConfigLoaded = true;
 }
 
+const char* StreamName(StreamKind kind) {
+  return kind == StreamKind::kSocket ? "a socket" : "a pipe";
+}
+
+// A drop file that says the caller is local while stdin is a socket, or stdin and
+// stdout are pipes, as hosts hand a caller over: the sysop is told how to have the
+// door take that line. The door runs locally, as the file says.
+void TellLocalMismatch(DoorCore& door, const DropFile& drop) {
+  const Launch& launch = door.launch;
+  const bool socket = launch.stdin_kind == StreamKind::kSocket;
+  const bool pipes = launch.stdin_kind == StreamKind::kPipe && launch.stdout_kind == StreamKind::kPipe;
+  if (!socket && !pipes) return;
+  const bool door32 = drop.kind == DropFileKind::kDoor32;
+  const std::string said = door32 ? "comm type 0 (local)" : "COM0 (local)";
+  const std::string fix = door32 ? std::string("comm type ") + (socket ? "2" : "1") + " and handle 0"
+                                 : "COM1: and set TALLYON_LINE_FD=0";
+  Log(door, drop.line_source + " says " + said + ", but stdin is " + StreamName(launch.stdin_kind) +
+                (pipes ? " and so is stdout" : "") + ": the door runs locally; if the caller is on " +
+                (pipes ? "them" : "it") + ", have the host write " + fix);
+}
+
 // The caller from a host's drop file instead of the node files. The node number is
-// the file's; the node configuration keeps its defaults apart from the sysop's name,
-// and the line is the one the file names.
-void LoadDropFile(DoorCore& door, const std::string& path) {
-  DropFileResult read = ReadDropFile(path);
+// --node's, else the file's; the node configuration keeps its defaults apart from the
+// sysop's name, and the line is the one the file names.
+void LoadDropFile(DoorCore& door, const DropFileResult& read) {
   if (!read) {
-    Log(door, read.error + " (TALLYON_DROPFILE)");
+    Log(door, read.error + " (" + door.launch.drop_file_origin + ")");
     return;
   }
   const DropFile& drop = *read.file;
+  const Launch& launch = door.launch;
   door.user = drop.user;
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kBoardName,
           NodeConfig::kSysopName - NodeConfig::kBoardName, drop.board_name);
   PutText(door.config.bytes.data(), door.config.bytes.size(), NodeConfig::kSysopName,
           kDropSysopNameRoom, drop.sysop_name);
   DoorSession& s = door.session;
-  if (drop.node) s.Node = *drop.node;
+  if (drop.node && !launch.node) s.Node = *drop.node;
   if (drop.line == DropLine::kDescriptor) s.DropLineHandle = drop.handle;
   if (drop.line != DropLine::kLocal) s.DropLineSource = drop.line_source;
+  if (drop.line == DropLine::kLocal) TellLocalMismatch(door, drop);
   // A host that writes "COMn:" and hands the line over as a descriptor.
-  const char* handed_over = std::getenv("TALLYON_LINE_FD");
-  if (drop.line == DropLine::kComPort && handed_over != nullptr && *handed_over != '\0') {
+  if (drop.line == DropLine::kComPort && launch.line.handed_fd_named) {
     PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+  }
+  // A host that writes "COMn:" and hands the caller over on stdin, as a socket: the
+  // machine's serial port is not the caller's.
+  if (ComPortIsStdinSocket(launch, drop)) {
+    const std::string com = "COM" + std::to_string(drop.com);
+    Log(door, drop.line_source + " says " + com + ", but TALLYON_COM" + std::to_string(drop.com) +
+                  " is not set and stdin is a socket: the caller's line is the socket on stdin "
+                  "(set TALLYON_COM" + std::to_string(drop.com) + " to use a serial device for " +
+                  com + ")");
+    PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+    s.DropLineHandle = STDIN_FILENO;
   }
   TakeCallerSettings(door);
   s.FromDropFile = true;
 }
 
 void LoadCaller(DoorCore& door) {
-  const char* drop_file = std::getenv("TALLYON_DROPFILE");
-  if (drop_file != nullptr && *drop_file != '\0') {
-    LoadDropFile(door, drop_file);
-    return;
+  if (door.launch.drop_file.has_value()) {
+    LoadDropFile(door, *door.launch.drop_file);
+  } else {
+    LoadUserRecord(door);
+    LoadNodeConfig(door);
   }
-  LoadUserRecord(door);
-  LoadNodeConfig(door);
+  // A host that waits for the door to connect back: the connection is the caller's
+  // line, whatever the records say of it.
+  if (door.session.UserLoaded && !door.launch.line.connect_host.empty()) {
+    PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+    door.session.Local = false;
+  }
 }
 
 void OpenCallerLine(DoorCore& door) {
   DoorSession& s = door.session;
   bool fossil = door.user.PortDriver() == 3;
   s.PortIsUart = !fossil;
-  door.port = fossil ? door.platform.make_fossil() : door.platform.make_uart();
+  const LineSettings& line = door.launch.line;
+  door.port = fossil ? door.platform.make_fossil(line) : door.platform.make_uart(line);
   if (fossil && s.DropLineHandle >= 0) door.port->TakeDescriptor(s.DropLineHandle, s.DropLineSource);
   if (!fossil && !s.DropLineSource.empty()) door.port->NameOrigin(s.DropLineSource);
   // The port's IRQ and base address of the node configuration are accepted; the
@@ -219,19 +257,11 @@ void SetDefaultColourStrings(NodeConfig& c) {
 
 namespace {
 
-// Test-only: TALLYON_TEST_INACTIVITY="warn,limit" in seconds shortens the key waits.
+// Test-only: shorter key waits (TALLYON_TEST_INACTIVITY).
 void ReadTestInactivity(DoorCore& door) {
-  const char* value = std::getenv("TALLYON_TEST_INACTIVITY");
-  if (value == nullptr) return;
-  std::string text(value);
-  std::size_t comma = text.find(',');
-  if (comma == std::string::npos) return;
-  int warn = std::atoi(text.substr(0, comma).c_str());
-  int limit = std::atoi(text.substr(comma + 1).c_str());
-  if (warn > 0 && limit > warn && limit <= 24 * 3600) {
-    door.session.InactivityWarning = warn;
-    door.session.InactivityLimit = limit;
-  }
+  if (door.launch.inactivity_warning <= 0) return;
+  door.session.InactivityWarning = door.launch.inactivity_warning;
+  door.session.InactivityLimit = door.launch.inactivity_limit;
 }
 
 }  // namespace
@@ -246,6 +276,7 @@ void StartSession(DoorCore& door) {
   s.SavedTextAttr = door.console.TextAttribute();
   s.SavedVideoMode = static_cast<std::uint16_t>(s.Mono ? 7 : 3);
   ReadCommandLine(door, Pass::kFirst);
+  if (door.launch.node) s.Node = *door.launch.node;
   ReadHostDir(door);
   ReadTestInactivity(door);
   LoadCaller(door);

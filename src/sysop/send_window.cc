@@ -268,6 +268,34 @@ void EndAfterSend(Door& door, SendEnd end) {
   }
 }
 
+// How a send ended, in the words of the call's log.
+const char* SendResultText(zmodem::SendStatus status) {
+  switch (status) {
+    case zmodem::SendStatus::kOk: return "received";
+    case zmodem::SendStatus::kNoLine: return "no line";
+    case zmodem::SendStatus::kNoFile: return "not sent: the file cannot be read";
+    case zmodem::SendStatus::kAborted: return "aborted by the sysop";
+    case zmodem::SendStatus::kCarrierLost: return "carrier lost";
+    case zmodem::SendStatus::kTimedOut: return "the receiver stopped answering";
+    case zmodem::SendStatus::kCancelled: return "cancelled by the receiver";
+    case zmodem::SendStatus::kSkipped: return "skipped by the receiver";
+    case zmodem::SendStatus::kRefused: return "refused by the receiver";
+    case zmodem::SendStatus::kNotRun: return "not run";
+    case zmodem::SendStatus::kTooManyErrors: return "too many errors";
+  }
+  return "ended";
+}
+
+// The send for the log line at the end of the call: file, bytes, rate, result.
+void NoteSend(Door& door, const zmodem::Sender& sender, zmodem::SendStatus status) {
+  const std::int32_t moved = sender.BytesTransferred() - sender.StartPosition();
+  const std::int32_t ticks = sender.ElapsedTicks();
+  const auto cps = static_cast<std::int64_t>(ticks > 0 ? moved / TicksAsSeconds(ticks) : 0.0);
+  door.call_log.sends.push_back("sent " + sender.FileName() + ": " +
+                                std::to_string(sender.BytesTransferred()) + " bytes at " +
+                                std::to_string(cps) + " cps, " + SendResultText(status));
+}
+
 }  // namespace
 
 bool SendFile(Door& door, const PString& path) {
@@ -288,9 +316,13 @@ bool SendFile(Door& door, const PString& path) {
     status = sender.Transmit();
   } catch (...) {
     w.Sending = false;
+    door.call_log.sends.push_back("sent " + sender.FileName() + ": " +
+                                  std::to_string(sender.BytesTransferred()) +
+                                  " bytes, then the run ended");
     throw;
   }
   w.Sending = false;
+  NoteSend(door, sender, status);
   if (status == zmodem::SendStatus::kNoFile && sender.FileOpenResult() != zmodem::FileOpen::kOk) {
     ShowNotSent(door, sender.FileName(), sender.FileOpenResult());
     PresentScreen(door);

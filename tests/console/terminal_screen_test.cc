@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "platform/model_terminal.h"
 #include "platform/port_test_helpers.h"
 #include "platform/terminfo.h"
+#include "support/host_dir.h"
 
 namespace tallyon::testing {
 namespace {
@@ -136,17 +138,7 @@ class TerminalScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pty.ok()) GTEST_SKIP() << "no pty";
-    const char* term = std::getenv("TERM");
-    if (term != nullptr) saved_term_ = term;
-    ::setenv("TERM", "xterm", 1);
     screen = MakeLocalScreen(pty.slave());
-  }
-  void TearDown() override {
-    if (saved_term_) {
-      ::setenv("TERM", saved_term_->c_str(), 1);
-    } else {
-      ::unsetenv("TERM");
-    }
   }
   // Presents and feeds what the renderer wrote to the model.
   std::string PresentAndFeed() {
@@ -162,7 +154,6 @@ class TerminalScreenTest : public ::testing::Test {
   LocalConsole console;
   LocalAnsi ansi{console};
   std::unique_ptr<LocalScreen> screen;
-  std::optional<std::string> saved_term_;
 };
 
 TEST_F(TerminalScreenTest, DrawsCp437GlyphsAsUtf8InTheirColours) {
@@ -362,7 +353,6 @@ TEST_F(TerminalScreenTest, ANarrowTerminalShowsTheLeftColumnsAndParksTheCursor) 
 TEST(TerminalScreenSlowTest, ASlowTerminalGetsMergedFramesAndTheLastScreen) {
   Pty slow(25, 80, 256);
   if (!slow.ok()) GTEST_SKIP() << "no pty";
-  ::setenv("TERM", "xterm", 1);
   auto screen = MakeLocalScreen(slow.slave());
   LocalConsole console;
   LocalAnsi ansi(console);
@@ -397,8 +387,7 @@ TEST(TerminalScreenSlowTest, ASlowTerminalGetsMergedFramesAndTheLastScreen) {
 // Mono shows no colours: a hidden cell (its foreground the background's colour)
 // stays blank instead of showing its glyph.
 TEST_F(TerminalScreenTest, HiddenTextStaysHiddenInMono) {
-  ::setenv("TERM", "dumb", 1);
-  auto mono = MakeLocalScreen(pty.slave());
+  auto mono = MakeLocalScreen(pty.slave(), nullptr, true);
   console.SetCell(1, 1, Cell{'Q', 0x00});
   console.SetCell(2, 1, Cell{'Z', 0x11});
   console.SetCell(3, 1, Cell{'V', 0x07});
@@ -472,8 +461,7 @@ TEST_F(TerminalScreenTest, ForcedStreamFollowsCursorPlacements) {
 }
 
 TEST_F(TerminalScreenTest, MonoTerminalsGetNoColours) {
-  ::setenv("TERM", "dumb", 1);
-  auto mono = MakeLocalScreen(pty.slave());
+  auto mono = MakeLocalScreen(pty.slave(), nullptr, true);
   EXPECT_TRUE(mono->Mono());
   Show("\x1b[1;33;44mA\x1b[0;30;47mB");
   mono->Present(console);
@@ -568,15 +556,43 @@ TEST(TerminfoTest, ReadsTheColourCount) {
     for (int k = 0; k < 4; ++k) e.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
   }
   EXPECT_EQ(TerminfoColoursFromEntry(e), 0x1000000);
-  EXPECT_TRUE(TerminalIsMono("dumb"));
-  EXPECT_TRUE(TerminalIsMono(""));
-  EXPECT_FALSE(TerminalIsMono("no-such-terminal-anywhere"));
-  if (TerminfoColours("xterm")) {
-    EXPECT_FALSE(TerminalIsMono("xterm"));
+  EXPECT_TRUE(TerminalIsMono({.term = "dumb"}));
+  EXPECT_TRUE(TerminalIsMono({.term = ""}));
+  EXPECT_FALSE(TerminalIsMono({.term = "no-such-terminal-anywhere"}));
+  if (TerminfoColours({.term = "xterm"})) {
+    EXPECT_FALSE(TerminalIsMono({.term = "xterm"}));
   }
-  if (TerminfoColours("vt100")) {
-    EXPECT_TRUE(TerminalIsMono("vt100"));
+  if (TerminfoColours({.term = "vt100"})) {
+    EXPECT_TRUE(TerminalIsMono({.term = "vt100"}));
   }
+}
+
+// The entry is looked for where the names say: TERMINFO, ~/.terminfo, TERMINFO_DIRS.
+TEST(TerminfoTest, EntriesAreFoundWhereTheEnvironmentSays) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "a/t");
+  std::filesystem::create_directories(dir.path() + "home/.terminfo/t");
+  std::filesystem::create_directories(dir.path() + "list/t");
+  dir.WriteFile("a/t/tallyon-eight", LegacyEntry(15, 8));
+  dir.WriteFile("home/.terminfo/t/tallyon-two", LegacyEntry(15, 2));
+  dir.WriteFile("list/t/tallyon-listed", LegacyEntry(15, 256));
+  const TerminalNames names{.term = "", .terminfo = dir.path() + "a", .home = dir.path() + "home",
+                            .terminfo_dirs = dir.path() + "list"};
+  struct Case {
+    const char* term;
+    std::optional<int> colours;
+  };
+  const Case cases[] = {{"tallyon-eight", 8}, {"tallyon-two", 2}, {"tallyon-listed", 256}, {"tallyon-none", std::nullopt}};
+  for (const Case& c : cases) {
+    TerminalNames named = names;
+    named.term = c.term;
+    EXPECT_EQ(TerminfoColours(named), c.colours) << c.term;
+  }
+  TerminalNames two = names;
+  two.term = "tallyon-two";
+  EXPECT_TRUE(TerminalIsMono(two));
+  two.home.clear();
+  EXPECT_FALSE(TerminalIsMono(two));  // not found: a colour terminal
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(BadFilesTest, ABadTallyonIniEndsWith255AndSaysWhatItIs) {
               "switches)\n"
             : std::string("tallyon: TALLYON.INI in the current directory cannot be read: ") +
                   kind.what + "\n";
-    EXPECT_EQ(door.StderrBytes(), expected);
+    EXPECT_EQ(door.DiagnosticBytes(), expected);
     EXPECT_NE(door.StdoutBytes().find("File TALLYON.INI is not found!"), std::string::npos);
   }
 }
@@ -122,7 +122,7 @@ TEST(BadFilesTest, ABadHostFileIsNamedAndTheScreenIsShown) {
       kind.make(path);
       DoorProcess door(host.Options());
       EXPECT_EQ(door.Wait(), 0);
-      EXPECT_EQ(door.StderrBytes(), std::string("tallyon: ") + file.name + " " + path + ": " +
+      EXPECT_EQ(door.DiagnosticBytes(), std::string("tallyon: ") + file.name + " " + path + ": " +
                                         kind.what + "; " + file.outcome + "\n");
       EXPECT_NE(door.StdoutBytes().find("Number Call"), std::string::npos);
     }
@@ -140,7 +140,7 @@ TEST(BadFilesTest, ABadCallerRecordEndsAsNoDropfile) {
     DoorProcess door(host.Options());
     EXPECT_EQ(door.Wait(), 0) << "the door held the node";
     const std::string how = std::string(kind.name) == "mode 000" ? ": cannot be opened: " : ": ";
-    EXPECT_EQ(door.StderrBytes(), "tallyon: caller record " + path + how + kind.what + "\n");
+    EXPECT_EQ(door.DiagnosticBytes(), "tallyon: caller record " + path + how + kind.what + "\n");
     EXPECT_NE(door.StdoutBytes().find("No dropfile!"), std::string::npos);
   }
 }
@@ -159,7 +159,7 @@ TEST(BadFilesTest, ABadDropFileEndsAsNoDropfile) {
     options.env = {{"TALLYON_DROPFILE", path}};
     DoorProcess door(options);
     EXPECT_EQ(door.Wait(), 0) << "the door held the node";
-    EXPECT_EQ(door.StderrBytes(),
+    EXPECT_EQ(door.DiagnosticBytes(),
               "tallyon: drop file " + path + ": " + kind.what + " (TALLYON_DROPFILE)\n");
     EXPECT_NE(door.StdoutBytes().find("No dropfile!"), std::string::npos);
   }
@@ -179,7 +179,7 @@ TEST(BadFilesTest, ADoorSysWithoutItsComLineSaysSo) {
     options.env = {{"TALLYON_DROPFILE", host.dir.path() + name}};
     DoorProcess door(options);
     EXPECT_EQ(door.Wait(), 0);
-    EXPECT_EQ(door.StderrBytes(), "tallyon: drop file " + host.dir.path() + name +
+    EXPECT_EQ(door.DiagnosticBytes(), "tallyon: drop file " + host.dir.path() + name +
                                       ": line 1 (comm port) is not COM0: to COM255: "
                                       "(TALLYON_DROPFILE)\n");
   }

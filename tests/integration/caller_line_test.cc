@@ -91,11 +91,15 @@ TEST(CallerLineTest, LogLinesNeverReachACallerWhoseLineIsStderr) {
   ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
   DoorOptions options = Options(host, DoorOptions::Line::kTelnet, {"-N1"});
   options.program = wrapper;
-  options.env = {{"TALLYON_REAL", TALLYON_BINARY}};
+  options.env = {{"TALLYON_REAL", TALLYON_BINARY}, {"TALLYON_LOG", host.dir.path() + "door.log"}};
   DoorProcess door(options);
   EXPECT_EQ(door.Wait(), 255);
   EXPECT_NE(door.StdoutBytes().find("TALLYON.INI"), std::string::npos) << door.StdoutBytes();
   EXPECT_EQ(door.CallerBytes().find("tallyon:"), std::string::npos) << door.CallerBytes();
+  // The log file still gets the call's start and end.
+  const std::string log = host.dir.ReadFile("door.log");
+  EXPECT_EQ(Count(log, "\n"), 2) << log;
+  EXPECT_NE(log.find(" end: exit level 255"), std::string::npos) << log;
 }
 
 TEST(CallerLineTest, TelnetCallerGetsIacDoubledAndItsCommandsAreNoKeys) {

@@ -20,32 +20,6 @@ namespace {
 constexpr char kPausePrompt[] = "Enter to continue";
 constexpr char kProbe[] = "\x1b[6n\xC3\xA9\x1b[6n";
 
-std::string Door32(int comm_type, int handle, int node) {
-  return std::to_string(comm_type) + "\r\n" + std::to_string(handle) +
-         "\r\n38400\r\nSome BBS\r\n7\r\nJOHN DOE\r\nJD\r\n20\r\n60\r\n1\r\n" +
-         std::to_string(node) + "\r\n";
-}
-
-std::string DoorSys(const std::string& port) {
-  std::vector<std::string> lines(52, "");
-  lines[0] = port;
-  lines[1] = "0";
-  lines[3] = "4";
-  lines[9] = "JANE ROE";
-  lines[10] = "SHELBYVILLE";
-  lines[13] = "PASSWORD1";
-  lines[14] = "30";
-  lines[15] = "99";
-  lines[16] = "01-02-96";
-  lines[18] = "45";
-  lines[19] = "GR";
-  lines[20] = "24";
-  lines[23] = "77";  // a conference CONFER.CFG does not hold
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // The names of the files in the directory.
 std::vector<std::string> FileNames(const TempDir& dir) {
   std::vector<std::string> names;
@@ -75,7 +49,7 @@ DoorOptions DropOptions(const DropHost& host, const std::string& name, DoorOptio
 }
 
 TEST(DropFileRunTest, Door32SocketCallerGetsTheScreenOfTheNodeRecordCaller) {
-  const std::string door32 = Door32(2, 5, 1);
+  const std::string door32 = Door32Text(2, 5, 1);
   DropHost host("door32.sys", door32);
   DoorOptions options = DropOptions(host, "DOOR32.SYS", DoorOptions::Line::kTelnet);
   // Another number in TALLYON_LINE_FD: the drop file's handle wins.
@@ -109,7 +83,7 @@ TEST(DropFileRunTest, Door32SocketCallerGetsTheScreenOfTheNodeRecordCaller) {
 }
 
 TEST(DropFileRunTest, DoorSysComZeroRunsLocallyAndWritesNothing) {
-  const std::string door_sys = DoorSys("COM0:");
+  const std::string door_sys = DoorSysText("COM0:");
   DropHost host("DOOR.SYS", door_sys);
   DoorOptions options = DropOptions(host, "door.sys", DoorOptions::Line::kNone);
   options.keys = "\r";
@@ -156,7 +130,7 @@ TEST(DropFileRunTest, DorInfoChainAndSfDoorsRunLocallyAndWriteNothing) {
     const std::size_t label = out.find("Security Lv");
     ASSERT_NE(label, std::string::npos) << c.file_name << out;
     EXPECT_NE(out.substr(label, 40).find(c.level), std::string::npos) << c.file_name << out;
-    EXPECT_EQ(door.StderrBytes().find("drop file"), std::string::npos) << door.StderrBytes();
+    EXPECT_EQ(door.StderrBytes().find("tallyon: drop file"), std::string::npos) << door.StderrBytes();
     EXPECT_EQ(door.StderrBytes().find("PASSWORD1"), std::string::npos) << door.StderrBytes();
     EXPECT_EQ(FileNames(host.dir), (std::vector<std::string>{c.file_name, "TALLYON.INI"}));
     EXPECT_EQ(host.dir.ReadFile(c.file_name), c.text) << c.file_name;
@@ -169,7 +143,7 @@ TEST(DropFileRunTest, AFileThatIsNoDropFileEndsAsNoDropfile) {
   DoorProcess door(options);
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_NE(door.StdoutBytes().find("No dropfile!"), std::string::npos);
-  EXPECT_EQ(door.StderrBytes(), "tallyon: drop file " + host.dir.path() +
+  EXPECT_EQ(door.DiagnosticBytes(), "tallyon: drop file " + host.dir.path() +
                                     "DOOR.SYS: holds 2 lines; a DOOR.SYS has 31 or 52 "
                                     "(TALLYON_DROPFILE)\n");
   EXPECT_EQ(FileNames(host.dir), (std::vector<std::string>{"DOOR.SYS", "TALLYON.INI"}));
@@ -183,9 +157,9 @@ TEST(DropFileRunTest, StartUpFailuresNameWhatFailedOnStderr) {
     std::string needle;
   };
   TempDir empty;
-  empty.WriteFile("COM1.SYS", DoorSys("COM1:"));
-  empty.WriteFile("LOCAL.SYS", DoorSys("COM0:"));
-  empty.WriteFile("HANDLE.SYS", Door32(2, 99, 1));
+  empty.WriteFile("COM1.SYS", DoorSysText("COM1:"));
+  empty.WriteFile("LOCAL.SYS", DoorSysText("COM0:"));
+  empty.WriteFile("HANDLE.SYS", Door32Text(2, 99, 1));
   WriteNodeFiles(empty, 1, FossilCaller(), PlainConfig());
   const Case cases[] = {
       {"no device", {}, {{"TALLYON_DROPFILE", empty.path() + "COM1.SYS"}, {"TALLYON_COM1", "/nonexistent/tty"}},
@@ -248,7 +222,7 @@ TEST(StdioLineTest, APipePairIsTheCallersLine) {
     dir.WriteFile("TALLYON.INI", PausingIni());
     DoorOptions options = PipeCallerOptions(dir);
     if (c.drop_file) {
-      dir.WriteFile("DOOR32.SYS", Door32(1, 0, 2));
+      dir.WriteFile("DOOR32.SYS", Door32Text(1, 0, 2));
       options.env = {{"TALLYON_DROPFILE", dir.path() + "DOOR32.SYS"}};
     } else {
       WriteNodeFiles(dir, 1, FossilCaller(), PlainConfig());

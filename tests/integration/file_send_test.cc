@@ -69,6 +69,11 @@ TEST(FileSendTest, AltZSendsTheTypedFileToTheCallersRz) {
     EXPECT_TRUE(rz.dir().ReadFile("GAME.ZIP") == content);
     // Alt-Z then goes on as a key: it ends the pause, and the door ends normally.
     EXPECT_EQ(door.Wait(), 0);
+    // The call's end line tells the send: file, bytes, rate, result.
+    const std::string sent = "; sent GAME.ZIP: " + std::to_string(content.size()) + " bytes at ";
+    const std::size_t at = door.StderrBytes().find(sent);
+    ASSERT_NE(at, std::string::npos) << door.StderrBytes();
+    EXPECT_NE(door.StderrBytes().find(" cps, received\n", at), std::string::npos) << door.StderrBytes();
   }
 }
 
@@ -154,6 +159,8 @@ TEST(FileSendTest, EscMidTransferEndsRzAndTheDoorEndsNormally) {
   EXPECT_EQ(send.door.Wait(), 0);
   EXPECT_LT(send.receiver.rz.dir().ReadFile("BIG.BIN").size(), send.content.size());
   EXPECT_EQ(send.host.After().SecurityLevel(), 25);
+  EXPECT_NE(send.door.StderrBytes().find(" cps, aborted by the sysop"), std::string::npos)
+      << send.door.StderrBytes();
 }
 
 TEST(FileSendTest, CarrierLostDuringTheSendEndsTheDoorWith99) {

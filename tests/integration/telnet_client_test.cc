@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/port_test_helpers.h"
 #include "support/door_process.h"
 #include "support/host_dir.h"
 #include "support/tmux_pane.h"
@@ -25,37 +26,6 @@ constexpr char kPausePrompt[] = "Enter to continue";
 
 bool HaveTelnet() { return std::system("command -v telnet >/dev/null 2>&1") == 0; }
 
-// A loopback listener on a port of the kernel's choice.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int port() const { return port_; }
-  // The next connection, or -1 when none came within `timeout_ms`.
-  int Accept(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) != 1) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(TelnetClientTest, OneKeyAtATimeNoLocalEchoAndAutoPicksUtf8) {
   if (!HaveTmux() || !HaveTelnet()) GTEST_SKIP() << "tmux or telnet is not installed";
   TempDir host;
@@ -65,7 +35,7 @@ TEST(TelnetClientTest, OneKeyAtATimeNoLocalEchoAndAutoPicksUtf8) {
   PutText(caller.bytes.data(), caller.bytes.size(), UserRecord::kLastDate, 9, "\xC4\xC4\x82t\xC4");
   WriteNodeFiles(host, 1, caller, PlainConfig());
   host.WriteFile("TALLYON.INI", PausingIni());
-  Listener listener;
+  LoopbackListener listener;
   ASSERT_NE(listener.port(), 0);
   TmuxPane pane("telnet", host.path());
   pane.Line("telnet 127.0.0.1 " + std::to_string(listener.port()));

@@ -35,8 +35,7 @@ TEST(CharsetPortTest, PtyCallerGetsUtf8AndTransfersStayRaw) {
   for (const Case& c : cases) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    ::setenv("TALLYON_COM1", pty.slave_path().c_str(), 1);
-    auto port = MakeUartPort();
+    auto port = MakeUartPort(ComDeviceSettings(1, pty.slave_path()));
     ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk) << c.name;
     port->SetCallerCharset(c.charset);
     port->SetBinary(c.binary);
@@ -44,14 +43,12 @@ TEST(CharsetPortTest, PtyCallerGetsUtf8AndTransfersStayRaw) {
     EXPECT_EQ(ReadFor(pty.master(), c.on_line.size(), kWaitMs), c.on_line) << c.name;
     (void)port->Close();
   }
-  ::unsetenv("TALLYON_COM1");
 }
 
 TEST(CharsetPortTest, Utf8FromTheCallerIsOneKeyEvenWhenSplit) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  ::setenv("TALLYON_COM1", pty.slave_path().c_str(), 1);
-  auto port = MakeUartPort();
+  auto port = MakeUartPort(ComDeviceSettings(1, pty.slave_path()));
   ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   port->SetCallerCharset(CallerCharset::kUtf8);
   WriteAll(pty.master(), "x\xE2\x95");
@@ -59,7 +56,6 @@ TEST(CharsetPortTest, Utf8FromTheCallerIsOneKeyEvenWhenSplit) {
   WriteAll(pty.master(), "\x90\xE2\x82\xAC" "y");  // a euro sign has no CP437 form
   EXPECT_EQ(DoorReadFor(*port, 2, kWaitMs), "\xCD" "y");
   (void)port->Close();
-  ::unsetenv("TALLYON_COM1");
 }
 
 TEST(CharsetPortTest, TelnetCallerInUtf8NeedsNoDoubling) {
@@ -71,8 +67,7 @@ TEST(CharsetPortTest, TelnetCallerInUtf8NeedsNoDoubling) {
   for (const Case& c : cases) {
     TcpPair tcp;
     ASSERT_TRUE(tcp.ok());
-    ::setenv("TALLYON_LINE_FD", std::to_string(tcp.door).c_str(), 1);
-    auto port = MakeFossilPort();
+    auto port = MakeFossilPort(HandedFdSettings(tcp.door));
     ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk) << c.name;
     port->SetCallerCharset(c.charset);
     port->SetBinary(c.binary);
@@ -84,7 +79,6 @@ TEST(CharsetPortTest, TelnetCallerInUtf8NeedsNoDoubling) {
     (void)port->Close();
     tcp.door = -1;  // the port closed it
   }
-  ::unsetenv("TALLYON_LINE_FD");
 }
 
 }  // namespace

@@ -59,27 +59,8 @@ TEST(ShellProgramTest, SettingsGoOverTheEnvironment) {
   EXPECT_EQ(merged, (std::vector<std::string>{"HOME=/root", "PSX=keep", "PROMPT=new", "PS1=>"}));
 }
 
-// Sets COMSPEC for one test and puts it back afterwards.
-class ComspecSetting {
- public:
-  explicit ComspecSetting(const std::string& value) {
-    const char* saved = std::getenv("COMSPEC");
-    had_ = saved != nullptr;
-    if (had_) saved_ = saved;
-    ::setenv("COMSPEC", value.c_str(), 1);
-  }
-  ~ComspecSetting() {
-    if (had_) {
-      ::setenv("COMSPEC", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("COMSPEC");
-    }
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
+// The interpreter's names with COMSPEC set to `comspec`, as the environment gives them.
+ShellNames Comspec(const std::string& comspec) { return ShellNames{.comspec = comspec, .shell = "", .path = std::nullopt}; }
 
 // The interpreter really runs: a script records its environment and its descriptors
 // into files, reads a line from its keyboard and answers on its screen.
@@ -105,8 +86,7 @@ TEST(ChildProgramTest, TheShellRunsWithItsSettingsAndOnlyItsStreams) {
   ASSERT_GE(leaked, 0);
   ASSERT_EQ(::write(keys[1], "exit\n", 5), 5);
   {
-    ComspecSetting comspec(script);
-    auto child = MakeChildProgram(keys[0], screen[1], -1);
+    auto child = MakeChildProgram(keys[0], screen[1], -1, Comspec(script));
     child->SetChildEnv("PROMPT=first");
     child->SetChildEnv("PROMPT=Type \"EXIT\"$_$p$g");
     child->SetChildEnv("PS1=ps1 value");
@@ -168,8 +148,7 @@ TEST(ChildProgramTest, WhatTheShellLeftIsHungUpAndANohupJobRunsOn) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // as a host may leave the line
   ASSERT_GE(leaked, 0);
   {
-    ComspecSetting comspec(dir.path() + "shell.sh");
-    auto child = MakeChildProgram(-1, -1, -1);
+    auto child = MakeChildProgram(-1, -1, -1, Comspec(dir.path() + "shell.sh"));
     EXPECT_TRUE(child->RunShell());
   }
   const pid_t plain = PidIn(dir, "plain");
@@ -200,8 +179,7 @@ TEST(ChildProgramTest, WhatTheShellLeftIsHungUpAndANohupJobRunsOn) {
 }
 
 TEST(ChildProgramTest, AShellThatIsNotThereIsNotStarted) {
-  ComspecSetting comspec("no-such-interpreter-here");
-  auto child = MakeChildProgram(-1, -1, -1);
+  auto child = MakeChildProgram(-1, -1, -1, Comspec("no-such-interpreter-here"));
   EXPECT_FALSE(child->RunShell());
 }
 

@@ -35,15 +35,14 @@ const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";
 class FossilPortTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    (void)port_->Close();
-    ::unsetenv("TALLYON_LINE_FD");
+    if (port_ != nullptr) (void)port_->Close();
   }
-  OpenStatus OpenFd(int fd) {
-    ::setenv("TALLYON_LINE_FD", std::to_string(fd).c_str(), 1);
+  OpenStatus OpenFd(int fd, LineProtocol protocol = LineProtocol::kAuto) {
+    port_ = MakeFossilPort(testing::HandedFdSettings(fd, protocol));
     return port_->Open(1, kPortBufferSize, kPortBufferSize);
   }
 
-  std::unique_ptr<SerialPort> port_ = MakeFossilPort();
+  std::unique_ptr<SerialPort> port_;
 };
 
 TEST_F(FossilPortTest, NoDescriptorHandedOverIsNoFossil) {
@@ -52,24 +51,19 @@ TEST_F(FossilPortTest, NoDescriptorHandedOverIsNoFossil) {
   int closed = ::dup(file);
   ::close(closed);
   struct Case {
-    const char* value;  // nullptr: unset
+    int fd;  // -1: none named
     const char* what;
+    const char* described;
   };
-  std::string file_fd = std::to_string(file);
-  std::string closed_fd = std::to_string(closed);
-  const Case cases[] = {{nullptr, "unset"},        {"", "empty"},
-                        {"abc", "garbage"},        {"12x", "digits then a letter"},
-                        {"-1", "negative"},        {" 5", "leading space"},
-                        {"99999999999", "huge"},   {closed_fd.c_str(), "closed descriptor"},
-                        {file_fd.c_str(), "a regular file, no line"}};
+  const Case cases[] = {{-1, "none", "TALLYON_LINE_FD: not set"},
+                        {closed, "closed descriptor", "Bad file descriptor"},
+                        {file, "a regular file, no line", "neither a tty nor a socket"}};
   for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      ::unsetenv("TALLYON_LINE_FD");
-    } else {
-      ::setenv("TALLYON_LINE_FD", c.value, 1);
-    }
+    LineSettings settings = c.fd < 0 ? LineSettings{} : testing::HandedFdSettings(c.fd);
+    port_ = MakeFossilPort(settings);
     EXPECT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kNoFossil) << c.what;
     EXPECT_FALSE(port_->IsOpen()) << c.what;
+    EXPECT_NE(port_->Describe().find(c.described), std::string::npos) << c.what << ": " << port_->Describe();
   }
   EXPECT_GE(::fcntl(file, F_GETFD), 0);  // a refused descriptor is left alone
 }
@@ -122,10 +116,11 @@ class TelnetPortTest : public FossilPortTest {
   void SetUp() override {
     ASSERT_TRUE(tcp_.ok());
     // The port owns (and closes) its descriptor; the pair keeps its own copy.
-    ASSERT_EQ(OpenFd(::dup(tcp_.door)), OpenStatus::kOk);
+    ASSERT_EQ(OpenFd(::dup(tcp_.door), protocol_), OpenStatus::kOk);
     ASSERT_EQ(ReadFor(tcp_.peer, kOffer.size(), kPatientMs), kOffer);
   }
   TcpPair tcp_;
+  LineProtocol protocol_ = LineProtocol::kAuto;  // a TCP socket is telnet
 };
 
 TEST_F(TelnetPortTest, IacGoesOutDoubled) {
@@ -245,25 +240,25 @@ class TelnetSocketPairTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0); }
   void TearDown() override {
-    (void)port->Close();
+    if (port != nullptr) (void)port->Close();
     if (pair[1] >= 0) ::close(pair[1]);
-    ::unsetenv("TALLYON_LINE_FD");
   }
   // `small_buffer`: the door's socket buffer is small, so that the port's own queue fills.
-  OpenStatus Open(std::uint8_t com, bool small_buffer) {
+  // A Unix socket is raw unless the settings say telnet.
+  OpenStatus Open(std::uint8_t com, bool small_buffer, LineProtocol protocol = LineProtocol::kTelnet) {
     if (small_buffer) {
       int small = 4096;
       ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     }
-    ::setenv("TALLYON_LINE_FD", std::to_string(pair[0]).c_str(), 1);
+    port = MakeFossilPort(testing::HandedFdSettings(pair[0], protocol));
     return port->Open(com, kPortBufferSize, kPortBufferSize);
   }
 
   int pair[2] = {-1, -1};
-  std::unique_ptr<SerialPort> port = MakeFossilPort();
+  std::unique_ptr<SerialPort> port;
 };
 
-TEST_F(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
+TEST_F(TelnetSocketPairTest, ASocketToldTelnetIsTelnet) {
   ASSERT_EQ(Open(7, false), OpenStatus::kOk);  // COM plays no part
   WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
   EXPECT_EQ(DoorReadFor(*port, 2, kPatientMs), "ab");
@@ -273,6 +268,46 @@ TEST_F(TelnetSocketPairTest, AnyConnectedSocketIsTelnet) {
   ::close(pair[1]);
   pair[1] = -1;
   EXPECT_FALSE(port->CarrierPresent());
+}
+
+// A raw line (an SSH or RLogin caller the host passes through, or a Unix socket left
+// as it is): no option offered, 0xFF both ways as it is, the carrier the connection.
+TEST(RawSocketTest, NoTelnetByteEitherWay) {
+  struct Case {
+    const char* name;
+    bool tcp;
+    LineProtocol protocol;
+  };
+  const Case cases[] = {{"Unix socket, no setting", false, LineProtocol::kAuto},
+                        {"Unix socket told raw", false, LineProtocol::kRaw},
+                        {"TCP socket told raw", true, LineProtocol::kRaw}};
+  for (const Case& c : cases) {
+    TcpPair tcp;
+    int pair[2] = {-1, -1};
+    if (c.tcp) {
+      ASSERT_TRUE(tcp.ok());
+      pair[0] = ::dup(tcp.door);
+      pair[1] = tcp.peer;
+    } else {
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    }
+    std::unique_ptr<SerialPort> port = MakeFossilPort(testing::HandedFdSettings(pair[0], c.protocol));
+    ASSERT_EQ(port->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk) << c.name;
+    EXPECT_FALSE(port->IsTelnet()) << c.name;
+    EXPECT_NE(port->Describe().find("a raw socket"), std::string::npos) << port->Describe();
+    WriteAll(pair[1], "a" + kIac + "\xfd\x01" + "b");
+    EXPECT_EQ(DoorReadFor(*port, 5, kPatientMs), "a\xff\xfd\x01" "b") << c.name;
+    (void)port->SendByte(0xFF);
+    (void)port->SendByte('z');
+    port->Pump();
+    // Nothing went out before the door's own bytes.
+    EXPECT_EQ(ReadFor(pair[1], 2, kPatientMs), "\xffz") << c.name;
+    (void)port->HangUp();
+    char rest = 0;
+    EXPECT_EQ(::recv(pair[1], &rest, 1, 0), 0) << c.name;  // the connection is ended
+    (void)port->Close();
+    if (!c.tcp) ::close(pair[1]);
+  }
 }
 
 // A local socket with small buffers, so that the port's own queue fills (a loopback

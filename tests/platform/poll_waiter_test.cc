@@ -45,14 +45,13 @@ class PollWaiterTest : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
     int small = 4096;
     ::setsockopt(pair_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setenv("TALLYON_LINE_FD", std::to_string(pair_[0]).c_str(), 1);
+    port_ = MakeFossilPort(testing::HandedFdSettings(pair_[0]));
     ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
     while (port_->TransmitReady()) (void)port_->SendByte('q');
   }
   void TearDown() override {
     (void)port_->Close();
     ::close(pair_[1]);
-    ::unsetenv("TALLYON_LINE_FD");
   }
   // The caller takes everything that has reached it.
   void CallerReadsAll() {
@@ -62,7 +61,7 @@ class PollWaiterTest : public ::testing::Test {
   }
 
   int pair_[2] = {-1, -1};
-  std::unique_ptr<SerialPort> port_ = MakeFossilPort();
+  std::unique_ptr<SerialPort> port_;
 };
 
 TEST_F(PollWaiterTest, ATimedWaitForRoomEndsWithNoRoomStill) {

@@ -2,6 +2,7 @@
 // helpers that wait for bytes without spinning.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,10 +19,29 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/line_settings.h"
 #include "platform/serial_port.h"
 #include "support/deadline.h"
 
 namespace tallyon::testing {
+
+// The line settings of a test: COM `com` on `device` (as TALLYON_COM<com> names it).
+inline LineSettings ComDeviceSettings(int com, const std::string& device) {
+  LineSettings settings;
+  settings.com_devices[static_cast<std::size_t>(com)] = device;
+  return settings;
+}
+
+// The line settings of a test: the descriptor `fd` handed over (as TALLYON_LINE_FD
+// names it), spoken as `protocol`.
+inline LineSettings HandedFdSettings(int fd, LineProtocol protocol = LineProtocol::kAuto) {
+  LineSettings settings;
+  settings.handed_fd = fd;
+  settings.handed_fd_problem.clear();
+  settings.handed_fd_named = true;
+  settings.protocol = protocol;
+  return settings;
+}
 
 // The master side stays with the test; the slave's path is given to the port.
 class PtyPair {
@@ -182,6 +202,44 @@ class TempFile {
 };
 
 // A connected TCP pair on the loopback address.
+// A loopback listener on a port of the kernel's choice, as a host (or a telnet
+// server) that waits for a connection.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~LoopbackListener() { Close(); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  int port() const { return port_; }
+  // The next connection, or -1 when none came within `timeout_ms`.
+  int Accept(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  // Stops listening: a connection to the port is refused from now on.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 struct TcpPair {
   int door = -1;
   int peer = -1;

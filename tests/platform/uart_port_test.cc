@@ -38,11 +38,11 @@ class UartPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pty_.ok());
-    ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
+    settings_ = testing::ComDeviceSettings(1, pty_.slave_path());
+    port_ = MakeUartPort(settings_);
   }
   void TearDown() override {
     if (port_ != nullptr) (void)port_->Close();
-    for (int com = 1; com <= 8; ++com) ::unsetenv(("TALLYON_COM" + std::to_string(com)).c_str());
   }
   void OpenCom1() { ASSERT_EQ(port_->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kOk); }
   // The slave's termios as another descriptor sees it.
@@ -55,16 +55,17 @@ class UartPortTest : public ::testing::Test {
   }
 
   PtyPair pty_;
-  std::unique_ptr<SerialPort> port_ = MakeUartPort();
+  LineSettings settings_;  // COM1 is the pty's slave
+  std::unique_ptr<SerialPort> port_;
 };
 
 TEST_F(UartPortTest, OpenStatusesForWhatIsNoLine) {
   testing::TempFile plain;
-  ::setenv("TALLYON_COM2", "/nonexistent/ttyS99", 1);
-  ::setenv("TALLYON_COM3", plain.path().c_str(), 1);
-  ::setenv("TALLYON_COM4", "/dev/null", 1);
-  ::setenv("TALLYON_COM9", pty_.slave_path().c_str(), 1);  // never looked at
-  ::setenv("TALLYON_COM0", pty_.slave_path().c_str(), 1);
+  settings_.com_devices[2] = "/nonexistent/ttyS99";
+  settings_.com_devices[3] = plain.path();
+  settings_.com_devices[4] = "/dev/null";
+  settings_.com_devices[0] = pty_.slave_path();  // never looked at
+  port_ = MakeUartPort(settings_);
   struct Case {
     int com;
     const char* what;
@@ -75,8 +76,6 @@ TEST_F(UartPortTest, OpenStatusesForWhatIsNoLine) {
     EXPECT_FALSE(port_->IsOpen()) << c.what;
     EXPECT_EQ(port_->SendByte('x'), PortStatus::kNotOpen) << c.what;
   }
-  ::unsetenv("TALLYON_COM0");
-  ::unsetenv("TALLYON_COM9");
   // A failed open left in the end handler's list would be used after its end.
   port_.reset();
   CloseAllOpenPorts();
@@ -91,14 +90,14 @@ TEST_F(UartPortTest, DeviceHeldElsewhereIsBusy) {
   }
   // Another door on the same device, here a second port object.
   OpenCom1();
-  std::unique_ptr<SerialPort> second = MakeUartPort();
+  std::unique_ptr<SerialPort> second = MakeUartPort(settings_);
   EXPECT_EQ(second->Open(1, kPortBufferSize, kPortBufferSize), OpenStatus::kBusy);
   // And another process.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
   if (child == 0) {
-    std::unique_ptr<SerialPort> theirs = MakeUartPort();
+    std::unique_ptr<SerialPort> theirs = MakeUartPort(settings_);
     char verdict = theirs->Open(1, kPortBufferSize, kPortBufferSize) == OpenStatus::kBusy ? 'b' : 'x';
     ssize_t ignored = ::write(ready[1], &verdict, 1);
     (void)ignored;
@@ -304,15 +303,15 @@ TEST_F(UartPortTest, EveryOperationOnAClosedPortGivesNotOpen) {
   OpenCom1();
   (void)port_->Close();
   check_closed(*port_, "after close");
-  std::unique_ptr<SerialPort> fossil = MakeFossilPort();
+  std::unique_ptr<SerialPort> fossil = MakeFossilPort(LineSettings{});
   check_closed(*fossil, "fossil never opened");
 }
 
 TEST_F(UartPortTest, EndHandlerClosesEveryPortStillOpen) {
   PtyPair second_pty;
   ASSERT_TRUE(second_pty.ok());
-  ::setenv("TALLYON_COM2", second_pty.slave_path().c_str(), 1);
-  std::unique_ptr<SerialPort> second = MakeUartPort();
+  settings_.com_devices[2] = second_pty.slave_path();
+  std::unique_ptr<SerialPort> second = MakeUartPort(settings_);
   OpenCom1();
   ASSERT_EQ(second->Open(2, kPortBufferSize, kPortBufferSize), OpenStatus::kOk);
   CloseAllOpenPorts();

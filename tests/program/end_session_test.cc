@@ -18,6 +18,7 @@
 
 #include "failure/error_screen.h"
 #include "platform/program_path.h"
+#include "session/drop_file.h"
 #include "session/start_session.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
@@ -28,15 +29,13 @@ namespace {
 using testing::FakeDoor;
 using testing::TempDir;
 
-std::unique_ptr<SerialPort> MakeFakePort() { return std::make_unique<testing::FakeSerialPort>(); }
+std::unique_ptr<SerialPort> MakeFakePort(const LineSettings&) { return std::make_unique<testing::FakeSerialPort>(); }
 
 class EndSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("PCEXPRESS", host.path().c_str(), 1); }
-  void TearDown() override { unsetenv("PCEXPRESS"); }
-
   void Start(FakeDoor& f, std::vector<std::string> args = {}) {
-    f.door.args = std::move(args);
+    f.door.launch.switches = std::move(args);
+    f.door.launch.host_dir = host.path();
     f.door.platform.make_uart = MakeFakePort;
     f.door.platform.make_fossil = MakeFakePort;
     f.clock.time = {10, 0, 0, 0};
@@ -408,10 +407,9 @@ TEST_F(EndSessionTest, ADropFileCallerIsNeverWrittenBack) {
   NodeConfig config = testing::PlainConfig();
   testing::WriteNodeFiles(host, 2, user, config);
   host.WriteFile("door32.sys", "2\r\n5\r\n0\r\nBBS\r\n1\r\nA CALLER\r\n\r\n50\r\n30\r\n1\r\n2\r\n");
-  setenv("TALLYON_DROPFILE", (host.path() + "door32.sys").c_str(), 1);
   FakeDoor f;
+  f.door.launch.drop_file = ReadDropFile(host.path() + "door32.sys");
   Start(f);
-  unsetenv("TALLYON_DROPFILE");
   EXPECT_TRUE(f.door.session.FromDropFile);
   EXPECT_EQ(f.door.session.Node, 2);
   EXPECT_FALSE(f.door.session.Local);

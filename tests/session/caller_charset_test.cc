@@ -40,7 +40,6 @@ TEST(ProbeAnswerTest, TheColumnsMovedTellTheCharset) {
 // `auto` sends its probe only once the line's negotiation has settled (a telnet client
 // still in line mode would hold the answers back), or once the probe's own time is up.
 TEST(CallerCharsetTest, TheProbeWaitsForTheNegotiation) {
-  ::setenv("TALLYON_CALLER_CHARSET", "auto", 1);
   struct Case {
     const char* name;
     int settles_at_pump;  // 0: never
@@ -49,6 +48,7 @@ TEST(CallerCharsetTest, TheProbeWaitsForTheNegotiation) {
   const Case cases[] = {{"settles at the third look", 3, true}, {"never settles", 0, true}};
   for (const Case& c : cases) {
     testing::FakeDoor fake;
+    fake.door.launch.charset = CharsetChoice::kAuto;
     testing::FakeSerialPort& line = fake.UseLine();
     line.settled = false;
     int pumps = 0;
@@ -73,7 +73,6 @@ TEST(CallerCharsetTest, TheProbeWaitsForTheNegotiation) {
     }
     EXPECT_EQ(line.charset_set, c.utf8 ? CallerCharset::kUtf8 : CallerCharset::kCp437) << c.name;
   }
-  ::unsetenv("TALLYON_CALLER_CHARSET");
 }
 
 }  // namespace

@@ -522,8 +522,6 @@ TEST(DropFileTest, TheNewFormatsRefuseWhatTheyCannotRead) {
        "line 24 (node number) is above 255"},
       {"SFDOORS.DAT bad minutes", with(SfDoorsLines(), 6, "soon"), "SFDOORS.DAT",
        "line 7 (minutes left) is not a number"},
-      {"a DOOR.SYS named DORINFO", Join(DoorSysLines(), "\r\n"), "DORINFO2.DEF",
-       "line 4 (comm port) is not COM0 to COM255"},
   };
   for (const Case& c : cases) {
     DropFileResult result = ParseDropFile(c.text, c.file_name);
@@ -552,6 +550,51 @@ TEST(DropFileTest, TheNewFormatsCleanAndCutTheirTexts) {
   EXPECT_EQ(g.user.UserName(), "[2JName");
 }
 
+// A host that writes one format under another's name: the file is read by what it
+// holds, and its name gives no node; a file that fits neither keeps the named
+// format's error.
+TEST(DropFileTest, AFileUnderAnotherFormatsNameIsReadByItsContent) {
+  struct Case {
+    const char* file_name;
+    std::string text;
+    DropFileKind kind;
+  };
+  const Case cases[] = {
+      {"door32.sys", Join(DoorSysLines(), "\r\n"), DropFileKind::kDoorSys},
+      {"DORINFO2.DEF", Join(DoorSysLines(), "\r\n"), DropFileKind::kDoorSys},
+      {"DOOR.SYS", Join(Door32Lines(), "\r\n"), DropFileKind::kDoor32},
+  };
+  for (const Case& c : cases) {
+    DropFileResult result = ParseDropFile(c.text, c.file_name);
+    ASSERT_TRUE(result) << c.file_name << ": " << result.error;
+    EXPECT_EQ(result.file->kind, c.kind) << c.file_name;
+    EXPECT_EQ(result.file->node, ParseDropFile(c.text).file->node) << c.file_name;
+    EXPECT_EQ(result.file->user.UserName(), ParseDropFile(c.text).file->user.UserName()) << c.file_name;
+  }
+  DropFileResult neither = ParseDropFile("COM1:\r\n19200\r\n", "door32.sys");
+  EXPECT_FALSE(neither);
+  EXPECT_EQ(neither.error, "holds 2 lines; a DOOR32.SYS has 11");
+}
+
+// A host that names the directory of its drop files: the first format's name found
+// there, in any case.
+TEST(DropFileTest, ADirectoryIsReadForItsDropFile) {
+  TempDir dir;
+  DropFileResult none = ReadDropFile(dir.path());
+  EXPECT_FALSE(none);
+  dir.WriteFile("door.sys", Join(DoorSysLines(), "\r\n"));
+  DropFileResult door_sys = ReadDropFile(dir.path());
+  ASSERT_TRUE(door_sys) << door_sys.error;
+  EXPECT_EQ(door_sys.file->kind, DropFileKind::kDoorSys);
+  dir.WriteFile("DOOR32.SYS", Join(Door32Lines(), "\r\n"));
+  for (const std::string& path : {dir.path(), dir.path().substr(0, dir.path().size() - 1)}) {
+    DropFileResult door32 = ReadDropFile(path);
+    ASSERT_TRUE(door32) << door32.error;
+    EXPECT_EQ(door32.file->kind, DropFileKind::kDoor32);
+    EXPECT_EQ(door32.file->line_source, "line 2 of the drop file " + dir.path() + "DOOR32.SYS");
+  }
+}
+
 TEST(DropFileTest, ReadFindsTheFileInAnyCaseAndNamesWhatFailed) {
   TempDir dir;
   dir.WriteFile("door32.sys", Join(Door32Lines(), "\r\n"));
@@ -559,12 +602,11 @@ TEST(DropFileTest, ReadFindsTheFileInAnyCaseAndNamesWhatFailed) {
   ASSERT_TRUE(read) << read.error;
   EXPECT_EQ(read.file->user.UserName(), "Ada Lovelace");
   EXPECT_EQ(read.file->line_source, "line 2 of the drop file " + dir.path() + "door32.sys");
-  EXPECT_EQ(DropFileLineHandle(dir.path() + "DOOR32.SYS"), 5);
+  EXPECT_EQ(read.file->handle, 5);
 
   read = ReadDropFile(dir.path() + "DOOR.SYS");
   EXPECT_FALSE(read);
   EXPECT_EQ(read.error, "drop file " + dir.path() + "DOOR.SYS: No such file or directory");
-  EXPECT_EQ(DropFileLineHandle(dir.path() + "DOOR.SYS"), std::nullopt);
 
   dir.WriteFile("BAD.SYS", "COM1:\r\n");
   read = ReadDropFile(dir.path() + "BAD.SYS");

@@ -1,3 +1,4 @@
+#include "session/drop_file.h"
 #include "session/start_session.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <optional>
 
 #include "program/end_session.h"
+#include "platform/port_test_helpers.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
@@ -21,7 +23,7 @@ FakeSerialPort* g_last_port = nullptr;
 OpenStatus g_open_status = OpenStatus::kOk;
 bool g_carrier = true;
 
-std::unique_ptr<SerialPort> MakeFakePort() {
+std::unique_ptr<SerialPort> MakeFakePort(const LineSettings&) {
   auto port = std::make_unique<FakeSerialPort>();
   port->open_status = g_open_status;
   port->carrier = g_carrier;
@@ -32,17 +34,14 @@ std::unique_ptr<SerialPort> MakeFakePort() {
 class StartSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("PCEXPRESS");
-    unsetenv("TALLYON_TEST_INACTIVITY");
     g_last_port = nullptr;
     g_open_status = OpenStatus::kOk;
     g_carrier = true;
   }
-  void TearDown() override { unsetenv("PCEXPRESS"); }
-
   // Runs StartSession; the level it ended with, or nothing when it returned.
   std::optional<int> Start(FakeDoor& f, std::vector<std::string> args) {
-    f.door.args = std::move(args);
+    f.door.launch.switches = std::move(args);
+    f.door.launch.host_dir = host_dir_;
     f.door.platform.make_uart = MakeFakePort;
     f.door.platform.make_fossil = MakeFakePort;
     try {
@@ -52,6 +51,8 @@ class StartSessionTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+
+  std::string host_dir_;  // PCEXPRESS
 };
 
 TEST_F(StartSessionTest, CommandLineSelectsTheNodeOrEndsWithTwo) {
@@ -102,12 +103,12 @@ TEST_F(StartSessionTest, HostDirGetsOneTrailingSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/pce", "/srv/pce/"}, {"/srv/pce/", "/srv/pce/"}, {"", ""}};
   for (const auto& [value, dir] : cases) {
-    setenv("PCEXPRESS", value, 1);
+    host_dir_ = value;
     FakeDoor f;
     Start(f, {});
     EXPECT_EQ(f.door.session.HostDir, dir) << value;
   }
-  unsetenv("PCEXPRESS");
+  host_dir_.clear();
   FakeDoor unset;
   Start(unset, {});
   EXPECT_EQ(unset.door.session.HostDir, "");
@@ -116,7 +117,7 @@ TEST_F(StartSessionTest, HostDirGetsOneTrailingSlash) {
 TEST_F(StartSessionTest, RemoteCallerOpensTheLineWithItsSettings) {
   TempDir host;
   testing::WriteNodeFiles(host, 2, testing::RemoteCaller(3), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
   ASSERT_EQ(Start(f, {"-N2"}), std::nullopt);
   ASSERT_NE(g_last_port, nullptr);
@@ -138,7 +139,7 @@ TEST_F(StartSessionTest, RemoteCallerOpensTheLineWithItsSettings) {
 TEST_F(StartSessionTest, SecondPassOverridesTheRecord) {
   TempDir host;
   testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
   ASSERT_EQ(Start(f, {"-A", "-L", "-T", "-Q"}), std::nullopt);
   EXPECT_FALSE(f.door.session.Ansi);
@@ -152,7 +153,7 @@ TEST_F(StartSessionTest, SecondPassOverridesTheRecord) {
 TEST_F(StartSessionTest, MissingConfigMeansLocalModeAndDefaultColours) {
   TempDir host;
   host.WriteFile("PCEDOOR.DA0", testing::Bytes(testing::RemoteCaller()));
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
   ASSERT_EQ(Start(f, {}), std::nullopt);
   EXPECT_TRUE(f.door.session.Local);
@@ -179,7 +180,7 @@ TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
   for (const Case& c : cases) {
     TempDir host;
     testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
-    setenv("PCEXPRESS", host.path().c_str(), 1);
+    host_dir_ = host.path();
     g_open_status = c.status;
     g_carrier = c.carrier;
     FakeDoor f;
@@ -191,7 +192,7 @@ TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
 TEST_F(StartSessionTest, NoCarrierCheckingKeepsTheLineOpenWithoutCarrier) {
   TempDir host;
   testing::WriteNodeFiles(host, 0, testing::RemoteCaller(), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   g_carrier = false;
   FakeDoor f;
   EXPECT_EQ(Start(f, {"-C"}), std::nullopt);
@@ -200,13 +201,97 @@ TEST_F(StartSessionTest, NoCarrierCheckingKeepsTheLineOpenWithoutCarrier) {
   EXPECT_TRUE(g_last_port->open);
 }
 
+// --node wins over -N and over the drop file's node; without a drop file it names
+// the node files.
+TEST_F(StartSessionTest, TheLaunchNodeWinsOverTheSwitchAndTheDropFile) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 12, testing::LocalCaller(), testing::PlainConfig());
+  host.WriteFile("door32.sys", testing::Door32Text(0, 0, 3));
+  host_dir_ = host.path();
+  FakeDoor from_files;
+  from_files.door.launch.node = 12;
+  EXPECT_EQ(Start(from_files, {"-N5"}), std::nullopt);
+  EXPECT_EQ(from_files.door.session.Node, 12);
+  EXPECT_TRUE(from_files.door.session.UserLoaded);
+  FakeDoor dropped;
+  dropped.door.launch.node = 12;
+  dropped.door.launch.drop_file = ReadDropFile(host.path() + "door32.sys");
+  EXPECT_EQ(Start(dropped, {}), std::nullopt);
+  EXPECT_EQ(dropped.door.session.Node, 12);
+  FakeDoor file_node;
+  file_node.door.launch.drop_file = ReadDropFile(host.path() + "door32.sys");
+  EXPECT_EQ(Start(file_node, {"-N5"}), std::nullopt);
+  EXPECT_EQ(file_node.door.session.Node, 3);
+}
+
+// A drop file's COM port while the caller is on a socket on stdin: the socket, unless
+// the launch names a device for the port or a descriptor.
+TEST_F(StartSessionTest, AComPortWithTheCallerOnAStdinSocketTakesTheSocket) {
+  TempDir host;
+  host.WriteFile("DOOR.SYS", testing::DoorSysText("COM2:"));
+  host_dir_ = host.path();
+  struct Case {
+    const char* name;
+    StreamKind stdin_kind;
+    std::string com2;
+    int handed_fd;
+    bool uart;
+    int taken_fd;
+    bool told;
+  };
+  const Case cases[] = {
+      {"stdin a socket", StreamKind::kSocket, "", -1, false, 0, true},
+      {"stdin a pipe", StreamKind::kPipe, "", -1, true, -1, false},
+      {"TALLYON_COM2 set", StreamKind::kSocket, "/dev/ttyUSB1", -1, true, -1, false},
+      {"TALLYON_LINE_FD set", StreamKind::kSocket, "", 7, false, -1, false},
+  };
+  for (const Case& c : cases) {
+    FakeDoor f;
+    f.door.launch.drop_file = ReadDropFile(host.path() + "DOOR.SYS");
+    f.door.launch.stdin_kind = c.stdin_kind;
+    f.door.launch.line.com_devices[2] = c.com2;
+    if (c.handed_fd >= 0) f.door.launch.line = testing::HandedFdSettings(c.handed_fd);
+    g_last_port = nullptr;
+    EXPECT_EQ(Start(f, {}), std::nullopt) << c.name;
+    EXPECT_EQ(f.door.session.PortIsUart, c.uart) << c.name;
+    ASSERT_NE(g_last_port, nullptr) << c.name;
+    EXPECT_EQ(g_last_port->taken_fd, c.taken_fd) << c.name;
+    EXPECT_EQ(HandedOverLineFd(f.door.launch), c.handed_fd >= 0 ? c.handed_fd : c.taken_fd) << c.name;
+    bool told = false;
+    for (const std::string& line : testing::LoggedLines()) {
+      told = told || line.find("the caller's line is the socket on stdin") != std::string::npos;
+    }
+    EXPECT_EQ(told, c.told) << c.name;
+  }
+}
+
+// A host that waits for the door to connect back: the connection is the line, even
+// for a caller the records call local.
+TEST_F(StartSessionTest, AConnectionToMakeIsTheCallersLine) {
+  TempDir host;
+  testing::WriteNodeFiles(host, 1, testing::LocalCaller(), testing::PlainConfig());
+  host_dir_ = host.path();
+  FakeDoor f;
+  f.door.launch.line.connect_host = "127.0.0.1";
+  f.door.launch.line.connect_port = "2323";
+  EXPECT_EQ(Start(f, {"-N1"}), std::nullopt);
+  EXPECT_FALSE(f.door.session.Local);
+  EXPECT_FALSE(f.door.session.PortIsUart);
+  EXPECT_EQ(HandedOverLineFd(f.door.launch), -1);
+  FakeDoor local;
+  local.door.launch.line.connect_host = "127.0.0.1";
+  local.door.launch.line.connect_port = "2323";
+  EXPECT_EQ(Start(local, {"-N1", "-L"}), std::nullopt);  // -L still wins
+  EXPECT_TRUE(local.door.session.Local);
+}
+
 TEST_F(StartSessionTest, FossilDriverForPortDriverThree) {
   TempDir host;
   testing::WriteNodeFiles(host, 0, testing::FossilCaller(), testing::PlainConfig());
-  setenv("PCEXPRESS", host.path().c_str(), 1);
+  host_dir_ = host.path();
   FakeDoor f;
-  f.door.platform.make_uart = [] () -> std::unique_ptr<SerialPort> { return nullptr; };
-  f.door.args = {};
+  f.door.platform.make_uart = [](const LineSettings&) -> std::unique_ptr<SerialPort> { return nullptr; };
+  f.door.launch.host_dir = host_dir_;
   f.door.platform.make_fossil = MakeFakePort;
   StartSession(f.door);
   EXPECT_FALSE(f.door.session.PortIsUart);

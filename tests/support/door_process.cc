@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -26,8 +28,7 @@ extern char** environ;
 namespace tallyon::testing {
 namespace {
 
-// The descriptor number the telnet socket gets in the door.
-constexpr int kTelnetFd = 5;
+constexpr int kTelnetFd = kHandedLineFd;
 
 void WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -120,6 +121,10 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
   } else if (options.line == DoorOptions::Line::kTelnet && options.line_socket >= 0) {
     door_line_fd = ::fcntl(options.line_socket, F_DUPFD_CLOEXEC, 0);
     env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
+  } else if (options.line == DoorOptions::Line::kStdioSocket) {
+    auto [door, caller] = TelnetPair();
+    door_line_fd = door;
+    caller_fd_ = caller;
   } else if (options.line == DoorOptions::Line::kTelnet) {
     auto [door, caller] = TelnetPair();
     door_line_fd = door;
@@ -128,7 +133,7 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::close(caller_fd_);
       caller_fd_ = -1;
     }
-    env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
+    if (options.name_line_fd) env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
   }
   read_caller_ = options.read_caller;
   if (caller_fd_ >= 0 && read_caller_) {
@@ -170,11 +175,14 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       } else {
         ::setpgid(0, 0);
       }
-      ::dup2(in_pipe[0], 0);
-      ::dup2(out_pipe[1], 1);
+      const bool socket = options.line == DoorOptions::Line::kStdioSocket;
+      ::dup2(socket ? door_line_fd : in_pipe[0], 0);
+      ::dup2(socket ? door_line_fd : out_pipe[1], 1);
     }
     ::dup2(err_pipe[1], 2);
-    if (door_line_fd == kTelnetFd) {
+    if (options.line == DoorOptions::Line::kStdioSocket) {
+      // on stdin and stdout only
+    } else if (door_line_fd == kTelnetFd) {
       ::fcntl(kTelnetFd, F_SETFD, 0);
     } else if (door_line_fd >= 0) {
       ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
@@ -313,6 +321,17 @@ std::string DoorProcess::CallerBytes() const {
 std::string DoorProcess::StderrBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stderr_bytes_;
+}
+
+std::string DoorProcess::DiagnosticBytes() const {
+  static const std::regex kLogLine(
+      R"(tallyon: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ pid \d+ (start|end): .*)");
+  std::string kept;
+  std::istringstream lines(StderrBytes());
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, kLogLine)) kept += line + "\n";
+  }
+  return kept;
 }
 
 std::string DoorProcess::StdoutBytes() const {

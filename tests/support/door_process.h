@@ -18,6 +18,9 @@
 
 namespace tallyon::testing {
 
+// The descriptor number the caller's socket gets in the door (kTelnet).
+inline constexpr int kHandedLineFd = 5;
+
 struct DoorOptions {
   std::string program;            // the door binary; empty: TALLYON_BINARY
   std::vector<std::string> args;  // e.g. {"-N1"}
@@ -26,7 +29,12 @@ struct DoorOptions {
   std::vector<std::pair<std::string, std::string>> env;  // extra environment
   // kStdioPty: the pty is the door's stdin, stdout and controlling terminal, handed
   // over as TALLYON_LINE_FD=0 (keys and stdout of the test then reach no one).
-  enum class Line { kNone, kPty, kTelnet, kStdioPty } line = Line::kNone;
+  // kStdioSocket: a loopback TCP socket is the door's stdin and stdout (systemd's
+  // Accept=yes, inetd), the test's keys then reach no one.
+  enum class Line { kNone, kPty, kTelnet, kStdioPty, kStdioSocket } line = Line::kNone;
+  // kTelnet: TALLYON_LINE_FD names the socket; false: the launch line or the drop file
+  // must (the socket is still descriptor kHandedLineFd).
+  bool name_line_fd = true;
   int com = 1;       // kPty: TALLYON_COM<com> names the pty's slave
   std::string keys;  // written to the door's stdin at start
   bool close_keys = true;  // then stdin is closed (end of input)
@@ -57,6 +65,8 @@ class DoorProcess {
   std::string StdoutBytes() const;
   // What the door wrote on stderr (its diagnostics for the host's logs).
   std::string StderrBytes() const;
+  // StderrBytes without the log lines of the call's start and end.
+  std::string DiagnosticBytes() const;
   void SendKeys(std::string_view bytes);
   void CloseKeys();
   void HangUpCaller();

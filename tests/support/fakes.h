@@ -120,6 +120,8 @@ class FakeSerialPort final : public SerialPort {
     return b;
   }
   bool IsTelnet() const override { return telnet; }
+  void TakeDescriptor(int fd, std::string) override { taken_fd = fd; }
+  int taken_fd = -1;  // the descriptor the session handed the FOSSIL slot
   bool CarrierPresent() override { return carrier; }
   bool TransmitterEmpty() override { return true; }
   PortStatus DrainOutput(int) override { return PortStatus::kOk; }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace tallyon::testing {
 
@@ -116,6 +117,37 @@ void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
                     const NodeConfig& config) {
   dir.WriteFile("PCEDOOR.DA" + std::to_string(node), Bytes(user));
   dir.WriteFile("EXPRESS.CF" + std::to_string(node), Bytes(config));
+}
+
+void WriteNodeHost(const TempDir& dir, int node, const UserRecord& user) {
+  WriteNodeFiles(dir, node, user, PlainConfig());
+  dir.WriteFile("TALLYON.INI", PausingIni());
+}
+
+std::string Door32Text(int comm_type, int handle, int node) {
+  return std::to_string(comm_type) + "\r\n" + std::to_string(handle) +
+         "\r\n38400\r\nSome BBS\r\n7\r\nJOHN DOE\r\nJD\r\n20\r\n60\r\n1\r\n" +
+         std::to_string(node) + "\r\n";
+}
+
+std::string DoorSysText(const std::string& port) {
+  std::vector<std::string> lines(52, "");
+  lines[0] = port;
+  lines[1] = "0";
+  lines[3] = "4";
+  lines[9] = "JANE ROE";
+  lines[10] = "SHELBYVILLE";
+  lines[13] = "PASSWORD1";
+  lines[14] = "30";
+  lines[15] = "99";
+  lines[16] = "01-02-96";
+  lines[18] = "45";
+  lines[19] = "GR";
+  lines[20] = "24";
+  lines[23] = "77";  // a conference CONFER.CFG does not hold
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
 }
 
 }  // namespace tallyon::testing

@@ -44,8 +44,17 @@ std::string Bytes(const NodeConfig& config);
 // when it is not whole).
 UserRecord UserRecordIn(const TempDir& dir, int node);
 
+// A DOOR32.SYS of caller JOHN DOE (level 20, 60 minutes, ANSI) with the line's comm
+// type and handle, and the node.
+std::string Door32Text(int comm_type, int handle, int node);
+// A 52-line DOOR.SYS of caller JANE ROE (level 30, 45 minutes, node 4, "GR") whose
+// first line is `port` ("COM1:", "COM0:").
+std::string DoorSysText(const std::string& port);
+
 // Writes PCEDOOR.DA<node> and EXPRESS.CF<node> into `dir`.
 void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
                     const NodeConfig& config);
+// A host of node files in `dir`: the caller `user`, PlainConfig, a pausing TALLYON.INI.
+void WriteNodeHost(const TempDir& dir, int node, const UserRecord& user);
 
 }  // namespace tallyon::testing

@@ -31,13 +31,11 @@ class TestLine {
   // `raw_socket`: on a telnet socket the receiver is its own telnet client.
   explicit TestLine(LineKind kind, bool raw_socket = false) {
     if (kind == LineKind::kPty) {
-      ::setenv("TALLYON_COM1", pty_.slave_path().c_str(), 1);
-      port_ = MakeUartPort();
+      port_ = MakeUartPort(ComDeviceSettings(1, pty_.slave_path()));
       (void)port_->Open(1, kPortBufferSize, kPortBufferSize);
       receiver_fd_ = pty_.master();
     } else {
-      ::setenv("TALLYON_LINE_FD", std::to_string(tcp_.door).c_str(), 1);
-      port_ = MakeFossilPort();
+      port_ = MakeFossilPort(HandedFdSettings(tcp_.door));
       (void)port_->Open(1, kPortBufferSize, kPortBufferSize);
       int pair[2] = {-1, -1};
       if (raw_socket) {
@@ -54,8 +52,6 @@ class TestLine {
   ~TestLine() {
     HangUpReceiver();
     (void)port_->Close();
-    ::unsetenv("TALLYON_COM1");
-    ::unsetenv("TALLYON_LINE_FD");
   }
   SerialPort& port() { return *port_; }
   // The receiver's end goes away: a hang-up on the door's side.
