@@ -1,5 +1,7 @@
 #include "console/grid_sender.h"
 
+#include <algorithm>
+
 #include "platform/console_protocol.h"
 
 namespace tallyon {
@@ -20,12 +22,10 @@ bool GridSender::Update(const LocalConsole& c, std::string& out) {
   if (c.Revision() != revision_) {
     std::string cells(kRowCellBytes, '\0');
     for (int row = 1; row <= rows_; ++row) {
-      if (c.RowRevision(row) <= revision_) continue;
+      // Every row is compared: a scroll moves rows without marking them changed.
       const Cell* now = c.RowCells(row);
       Cell* sent = &sent_[static_cast<std::size_t>(row - 1) * kColumns];
-      bool same = true;
-      for (int col = 0; col < kColumns && same; ++col) same = now[col] == sent[col];
-      if (same) continue;
+      if (std::equal(now, now + kColumns, sent)) continue;
       for (int col = 0; col < kColumns; ++col) {
         sent[col] = now[col];
         cells[static_cast<std::size_t>(2 * col)] = static_cast<char>(now[col].ch);

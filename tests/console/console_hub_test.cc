@@ -118,6 +118,14 @@ TEST_F(ConsoleHubTest, AConsoleGetsTheWholeScreenThenOnlyTheRowsThatChanged) {
   Present();
   console->Read();
   EXPECT_EQ(console->Seen(ConsoleMessage::kFrame), 2u);
+  // A scroll moves every row, though no row is marked changed by it.
+  for (int i = 0; i < 30; ++i) ansi.ShowLocal("\x1b[25;1Hline " + std::to_string(i) + "\r\n");
+  Present();
+  console->Read();
+  ansi.ShowLocal("\r\n");
+  Present();
+  console->Read();
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
   // A change of the rows is a new grid, sent whole.
   grid.SetRows(50);
   ansi.ShowLocal("\x1b[50;1Hbottom");
