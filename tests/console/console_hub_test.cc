@@ -12,6 +12,7 @@
 
 #include "console/local_ansi.h"
 #include "console/local_console.h"
+#include "console/shared_keyboard.h"
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
 #include "program/console_client_state.h"
@@ -256,6 +257,9 @@ TEST_F(ConsoleHubTest, AnIdleConnectionIsDroppedOnTime) {
   auto idle = doorway.Connect();
   auto console = Attach();
   EXPECT_EQ(hub.PendingTimeoutMs(), ConsoleHub::kIdleDropMs);
+  FakeKeyboard own;
+  SharedKeyboard keyboard(own, hub);  // what the door's waits ask
+  EXPECT_EQ(keyboard.PendingTimeoutMs(), ConsoleHub::kIdleDropMs);
   clock.AdvanceMillis(ConsoleHub::kIdleDropMs - 1);
   hub.Pump();
   EXPECT_FALSE(idle->closed_by_hub);

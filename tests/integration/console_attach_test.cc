@@ -289,6 +289,55 @@ TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
   EXPECT_EQ(member_door.Wait(), 0);
 }
 
+// Twenty connections that never attach or ask: `--nodes` and `--attach` still get
+// in, and the door drops the idle ones by itself after their few seconds.
+TEST_F(ConsoleAttachTest, IdleConnectionsKeepNoConsoleOutAndAreDropped) {
+  Host host;
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  ASSERT_TRUE(WaitUntil([&] { return host.Sockets().size() == 1; }));
+  const std::string path = host.consoles + "/node1.sock";
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    std::string why;
+    idle.push_back(ConnectConsoleSocket(path, &why));
+    ASSERT_GE(idle.back(), 0) << why;
+  }
+  const std::string json = Shell(host.Env() + Quote(kDoor) + " --nodes --json 2>&1");
+  EXPECT_NE(json.find("{\"node\":1,\"socket\":\"node1.sock\""), std::string::npos) << json;
+  int screen = -1;
+  const pid_t console = StartConsole(host.consoles, &screen);
+  ASSERT_GT(console, 0);
+  std::string seen;
+  char buffer[4096];
+  while (seen.find(kPausePrompt) == std::string::npos) {
+    const ssize_t n = ::read(screen, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(seen.find(kPausePrompt), std::string::npos) << seen;
+  ::kill(console, SIGKILL);
+  ::waitpid(console, nullptr, 0);
+  ::close(screen);
+  // Each idle connection gets the greeting, then its end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
+  for (int fd : idle) {
+    std::string got;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, kConsoleGreeting);
+    ::close(fd);
+  }
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+}
+
 // The socket goes at every end: a signal, a fatal fault, a hang-up.
 TEST_F(ConsoleAttachTest, TheSocketGoesAtEveryEnd) {
   struct Case {
