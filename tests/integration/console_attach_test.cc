@@ -96,6 +96,18 @@ pid_t StartConsole(const std::string& consoles, int* screen, const std::string& 
   return console;
 }
 
+// Reads a console's screen until `text` has come; false when it ended first.
+bool ReadUntil(int screen, const std::string& text) {
+  std::string seen;
+  char buffer[4096];
+  while (seen.find(text) == std::string::npos) {
+    const ssize_t n = ::read(screen, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 class ConsoleAttachTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,14 +200,7 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     int screen = -1;
     const pid_t console = StartConsole(host.consoles, &screen);
     ASSERT_GT(console, 0);
-    std::string seen;
-    char buffer[4096];
-    while (seen.find(kPausePrompt) == std::string::npos) {
-      const ssize_t n = ::read(screen, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
+    ASSERT_TRUE(ReadUntil(screen, kPausePrompt));
     ::kill(console, stop_with);
     EXPECT_TRUE(door.WaitForCaller("END-OF-ART")) << "signal " << stop_with;
     EXPECT_EQ(door.Wait(), 0);
@@ -308,18 +313,12 @@ TEST_F(ConsoleAttachTest, IdleConnectionsKeepNoConsoleOutAndAreDropped) {
   int screen = -1;
   const pid_t console = StartConsole(host.consoles, &screen);
   ASSERT_GT(console, 0);
-  std::string seen;
-  char buffer[4096];
-  while (seen.find(kPausePrompt) == std::string::npos) {
-    const ssize_t n = ::read(screen, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_NE(seen.find(kPausePrompt), std::string::npos) << seen;
+  EXPECT_TRUE(ReadUntil(screen, kPausePrompt));
   ::kill(console, SIGKILL);
   ::waitpid(console, nullptr, 0);
   ::close(screen);
   // Each idle connection gets the greeting, then its end.
+  char buffer[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
   for (int fd : idle) {
     std::string got;
