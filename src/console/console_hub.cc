@@ -45,8 +45,9 @@ struct ConsoleHub::Console {
   std::int64_t pending_since = -1;
   std::deque<LocalKey> keys;
   bool shell_done = false;
+  bool dropped = false;  // it sent what no console sends: gone at the next sweep
 
-  bool Live() const { return !link->Gone(); }
+  bool Live() const { return !dropped && !link->Gone(); }
   bool Attached() const { return Live() && state == State::kAttached; }
 };
 
@@ -139,6 +140,11 @@ void ConsoleHub::Take(Console& con) {
 }
 
 void ConsoleHub::Handle(Console& con, ConsoleMessage type, const std::string& payload) {
+  const bool bare = type == ConsoleMessage::kAttach || type == ConsoleMessage::kQuery || type == ConsoleMessage::kShellDone;
+  if ((bare && !payload.empty()) || (!bare && type != ConsoleMessage::kKeys)) {
+    con.dropped = true;  // a door's message, or one with what its kind never holds
+    return;
+  }
   switch (type) {
     case ConsoleMessage::kAttach:
       if (con.state != Console::State::kGreeted) return;
@@ -158,11 +164,9 @@ void ConsoleHub::Handle(Console& con, ConsoleMessage type, const std::string& pa
       con.link->SendMessage(ConsoleMessage::kInfo, describe_ ? describe_() : "{}");
       con.state = Console::State::kClosing;
       return;
-    case ConsoleMessage::kShellDone:
+    default:  // kShellDone
       con.shell_done = true;
       return;
-    default:
-      return;  // the door's own messages mean nothing coming from a console
   }
 }
 

@@ -155,18 +155,33 @@ TEST_F(ConsoleHubTest, KeysFromAConsoleAreLocalKeysWithTheirSource) {
   clock.AdvanceMillis(50);
   ASSERT_TRUE(hub.KeyWaiting());
   EXPECT_EQ(hub.ReadKey().ch, 0x1B);
-  // Keys before the console attached, and kinds of message a console does not send,
-  // count for nothing.
+  // Keys before the console attached count for nothing.
   auto early = doorway.Connect();
   early->Send(ConsoleMessage::kKeys, "q");
-  early->Send(ConsoleMessage::kEnd, "0");
-  early->Send(ConsoleMessage::kShell, "");
   EXPECT_FALSE(hub.KeyWaiting());
   EXPECT_FALSE(early->closed_by_hub);
-  // What is no message at all drops the connection.
-  early->from_console += "X\x01\x00\x00\x00y";
-  hub.Pump();
-  EXPECT_TRUE(early->closed_by_hub);
+}
+
+// A console that sends what no console sends is dropped, and what it sent with it
+// counts for nothing.
+TEST_F(ConsoleHubTest, AMalformedMessageFromAConsoleDropsIt) {
+  const std::string cases[] = {
+      "X\x01\x00\x00\x00y",  // no kind of message
+      std::string("K\xff\xff\xff\x7f", 5),  // too long
+      std::string("A\x01\x00\x00\x00x", 6),  // an attach with a payload
+      std::string("D\x02\x00\x00\x00xy", 7),  // a shell's end with one
+      std::string("E\x01\x00\x00\x00" "0", 6),  // the door's own messages
+      std::string("J\x00\x00\x00\x00", 5),
+      std::string("R\x00\x00\x00\x00", 5),
+  };
+  for (const std::string& bad : cases) {
+    auto console = Attach();
+    console->peer->from_console += bad;
+    console->peer->Send(ConsoleMessage::kKeys, "z");
+    EXPECT_FALSE(hub.KeyWaiting()) << ::testing::PrintToString(bad);
+    EXPECT_TRUE(console->peer->closed_by_hub) << ::testing::PrintToString(bad);
+  }
+  EXPECT_FALSE(hub.AnyAttached());
 }
 
 // A console that stops reading costs the door nothing: one frame waits for it, and
