@@ -242,11 +242,11 @@ TEST(ConsoleClientStateTest, FramesThatComeTogetherAreDrawnOnceAndTheBellAfter) 
 // belong, and its JSON form is made again from those fields.
 TEST(ConsoleClientStateTest, TheNodesFieldsArePrintable) {
   const std::string json =
-      "{\"node\":3,\"socket\":\"node3.sock\",\"pid\":\"$(id)\",\"caller\":\"A\\u001b]2;x\\u0007B\",\"city\":"
+      "{\"node\":3,\"socket\":\"node3.sock\",\"pid\":\"$(id)\",\"caller\":\"A\\u001b]2;x\\u0007B\\u00e9\",\"city\":"
       "\"C\xc2\x9b\x31m\xff\",\"minutes_left\":12,\"line\":\"tty\",\"doing\":\"screen\\u009b\",\"since\":\"t\\\"q\"}";
-  EXPECT_EQ(NodeLine(json), "node 3  A?]2;x?B, C?1m\xEF\xBF\xBD  12 min left  tty  screen? since t\"q  (node3.sock, pid )");
+  EXPECT_EQ(NodeLine(json), "node 3  A?]2;x?B\xC3\xA9, C?1m\xEF\xBF\xBD  12 min left  tty  screen? since t\"q  (node3.sock, pid )");
   EXPECT_EQ(NodeJson(json),
-            "{\"node\":3,\"socket\":\"node3.sock\",\"pid\":null,\"caller\":\"A?]2;x?B\",\"city\":\"C?1m\xEF\xBF\xBD\","
+            "{\"node\":3,\"socket\":\"node3.sock\",\"pid\":null,\"caller\":\"A?]2;x?B\xC3\xA9\",\"city\":\"C?1m\xEF\xBF\xBD\","
             "\"minutes_left\":12,\"line\":\"tty\",\"doing\":\"screen?\",\"since\":\"t\\\"q\"}");
 }
 
