@@ -77,13 +77,18 @@ void ConsoleHub::ListenOn(std::unique_ptr<ConsoleListener> listener, Describe de
   consoles_.clear();
   listener_ = std::move(listener);
   describe_ = std::move(describe);
+  for (int fd : watched_) listener_->Watch(fd);  // asked for before the door listened
 }
 
 void ConsoleHub::Watch(int fd) {
+  if (fd < 0) return;
+  watched_.push_back(fd);
   if (listener_ != nullptr) listener_->Watch(fd);
 }
 
 void ConsoleHub::Unwatch(int fd) {
+  if (fd < 0) return;
+  std::erase(watched_, fd);
   if (listener_ != nullptr) listener_->Unwatch(fd);
 }
 
@@ -96,7 +101,6 @@ void ConsoleHub::Pump() {
     con->link->Flush();
     Take(*con);
     if (con->state == Console::State::kClosing && con->link->Queued() == 0) {
-      con->link.reset();
       con.reset();
     }
   }

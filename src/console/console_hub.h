@@ -100,6 +100,7 @@ class ConsoleHub {
 
   Clock& clock_;
   std::unique_ptr<ConsoleListener> listener_;
+  std::vector<int> watched_;
   std::string path_;
   Describe describe_;
   std::vector<std::unique_ptr<Console>> consoles_;

@@ -266,6 +266,21 @@ TEST_F(ConsoleHubTest, TheBellGoesAfterTheFrameItRangWith) {
   EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
 }
 
+// The door's own keyboard wakes the waits through the hub, also when the keyboard
+// was named before the door listened.
+TEST(ConsoleHubWatchTest, ADescriptorWatchedBeforeTheDoorListensIsWatchedAfter) {
+  FakeClock clock;
+  FakeConsoleDoorway doorway;
+  ConsoleHub hub(clock);
+  hub.Watch(7);
+  hub.Watch(9);
+  hub.Unwatch(9);
+  hub.ListenOn(doorway.Listener(), nullptr);
+  EXPECT_EQ(doorway.Watched(), std::vector<int>{7});
+  hub.Watch(8);
+  EXPECT_EQ(doorway.Watched(), (std::vector<int>{7, 8}));
+}
+
 // A connection that neither attaches nor asks is dropped after its time on the
 // door's clock, and the door's waits wake for that moment.
 TEST_F(ConsoleHubTest, AnIdleConnectionIsDroppedOnTime) {

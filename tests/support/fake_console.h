@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console_connection.h"
 
@@ -72,12 +73,14 @@ class FakeConsoleListener final : public ConsoleListener {
   }
   void Poll() override {}
   int PollFd() const override { return -1; }
-  void Watch(int) override {}
-  void Unwatch(int) override {}
+  void Watch(int fd) override { watched_->push_back(fd); }
+  void Unwatch(int fd) override { std::erase(*watched_, fd); }
 
   // The consoles that have connected and not been taken yet (FakeConsoleDoorway's).
   std::shared_ptr<std::deque<std::shared_ptr<FakeConsolePeer>>> waiting_ =
       std::make_shared<std::deque<std::shared_ptr<FakeConsolePeer>>>();
+  // The descriptors that wake the waits besides the consoles.
+  std::shared_ptr<std::vector<int>> watched_ = std::make_shared<std::vector<int>>();
 };
 
 // A listener for the hub whose connections a test makes through `connect`.
@@ -86,8 +89,10 @@ class FakeConsoleDoorway {
   std::unique_ptr<ConsoleListener> Listener() {
     auto listener = std::make_unique<FakeConsoleListener>();
     listener->waiting_ = waiting_;
+    listener->watched_ = watched_;
     return listener;
   }
+  const std::vector<int>& Watched() const { return *watched_; }
   std::shared_ptr<FakeConsolePeer> Connect() {
     auto peer = std::make_shared<FakeConsolePeer>();
     waiting_->push_back(peer);
@@ -97,6 +102,7 @@ class FakeConsoleDoorway {
  private:
   std::shared_ptr<std::deque<std::shared_ptr<FakeConsolePeer>>> waiting_ =
       std::make_shared<std::deque<std::shared_ptr<FakeConsolePeer>>>();
+  std::shared_ptr<std::vector<int>> watched_ = std::make_shared<std::vector<int>>();
 };
 
 }  // namespace tallyon::testing
