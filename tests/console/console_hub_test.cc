@@ -252,6 +252,31 @@ TEST_F(ConsoleHubTest, AQueryIsAnsweredAndTheEndGivesTheLastScreenAndTheLevel) {
   EXPECT_TRUE(console->peer->closed_by_hub);
 }
 
+// The end waits a moment at most for a console that does not read: the door ends
+// without its last screen there.
+TEST_F(ConsoleHubTest, TheEndWaitsForAConsoleThatDoesNotReadOnlyAMoment) {
+  auto stuck = Attach();
+  auto reading = Attach();
+  Present();
+  stuck->peer->reading = false;
+  ansi.ShowLocal("last words");
+  Present();
+  int waited_ms = 0;
+  stuck->peer->on_wait = [&](bool output, int timeout_ms) {
+    EXPECT_TRUE(output);
+    ASSERT_GT(timeout_ms, 0);
+    waited_ms += timeout_ms;
+    clock.AdvanceMillis(timeout_ms);
+  };
+  hub.Finish(3);
+  EXPECT_LE(waited_ms, 1000);
+  EXPECT_TRUE(stuck->peer->closed_by_hub);
+  reading->Read();
+  ASSERT_FALSE(reading->events.empty());
+  EXPECT_EQ(reading->events.back().level, 3);
+  EXPECT_TRUE(SameGrid(reading->state.Grid(), grid));
+}
+
 TEST_F(ConsoleHubTest, TheBellGoesAfterTheFrameItRangWith) {
   auto console = Attach();
   Present();
@@ -340,7 +365,7 @@ TEST_F(ConsoleHubTest, TheShellIsAskedOfTheConsoleAndWaitedFor) {
   ansi.ShowLocal("SysOp has left the building...");
   hub.Present(grid);
   int waits = 0;
-  console->peer->on_wait = [&](bool output) {
+  console->peer->on_wait = [&](bool output, int) {
     if (output) return;
     ++waits;
     console->Read();  // unarmed: the console answers at once

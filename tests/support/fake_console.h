@@ -21,8 +21,9 @@ struct FakeConsolePeer {
   bool reading = true;       // false: the console takes nothing (a stopped one)
   bool gone = false;         // the console has closed
   bool closed_by_hub = false;
-  // Called while the hub waits on this connection: a test's console acts there.
-  std::function<void(bool output)> on_wait;
+  // Called while the hub waits on this connection (for room when `output`, at most
+  // `timeout_ms`, -1 for no limit): a test's console acts there, or time passes.
+  std::function<void(bool output, int timeout_ms)> on_wait;
   // Frames a message from the console.
   void Send(ConsoleMessage type, std::string_view payload) { AppendConsoleMessage(from_console, type, payload); }
 };
@@ -54,8 +55,8 @@ class FakeConsoleConnection final : public ConsoleConnection {
   }
   // As a socket's end: what the console sent before it went is still read.
   bool Gone() const override { return broken_; }
-  void Wait(bool output, int) override {
-    if (peer_->on_wait) peer_->on_wait(output);
+  void Wait(bool output, int timeout_ms) override {
+    if (peer_->on_wait) peer_->on_wait(output, timeout_ms);
   }
 
  private:
