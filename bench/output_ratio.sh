@@ -156,8 +156,7 @@ def door_caller_pty():
 consoles = tempfile.mkdtemp()
 
 def attach_console(proc):
-    """Connects to the door's console socket once it is there and takes its screen as
-    an 80x25 terminal would."""
+    """Connects to the door's console socket once it is there and takes its screen."""
     path = os.path.join(consoles, "node3.sock")
     deadline = time.perf_counter() + 10
     while not os.path.exists(path):
@@ -169,9 +168,9 @@ def attach_console(proc):
     greeting = b""
     while not greeting.endswith(b"\n"):
         greeting += sock.recv(1)
-    if greeting != b"TALLYON-CONSOLE 1\n":
+    if greeting != b"TALLYON-CONSOLE 2\n":
         raise SystemExit("the console was refused: %r" % greeting)
-    sock.sendall(struct.pack("<cI", b"A", 5) + struct.pack("<HHB", 25, 80, 0))
+    sock.sendall(struct.pack("<cI", b"A", 0))
     return sock
 
 def door_caller_tcp(console=None):

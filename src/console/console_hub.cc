@@ -1,16 +1,9 @@
 #include "console/console_hub.h"
 
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <span>
 
+#include "console/grid_sender.h"
 #include "console/local_console.h"
 #include "platform/console_protocol.h"
 #include "platform/key_decoder.h"
@@ -25,30 +18,26 @@ constexpr std::int64_t kFrameMs = 10;
 constexpr std::int64_t kLoneEscMs = 50;
 constexpr std::size_t kMaxKeyBytes = 256;
 constexpr std::size_t kMaxKeys = 64;
-constexpr std::size_t kMaxConsoles = 16;
 // How long the end of the door waits for consoles to take their last screen.
 constexpr std::int64_t kFinishMs = 1000;
 // How long a console has to take the screen before its shell starts.
 constexpr std::int64_t kShellHandOverMs = 2000;
-constexpr std::uint64_t kListenTag = 0;
-constexpr std::uint64_t kWatchTag = ~std::uint64_t{0};
 
-void SendLine(int fd, std::string_view line) {
-  (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+int Remaining(std::int64_t deadline, std::int64_t now) {
+  return static_cast<int>(std::max<std::int64_t>(0, deadline - now));
 }
 
 }  // namespace
 
 struct ConsoleHub::Console {
+  // kGreeted: neither attached nor asked yet; kClosing: answered, goes once it has
+  // taken the answer.
   enum class State { kGreeted, kAttached, kClosing };
   int id = 0;
-  int fd = -1;
+  std::unique_ptr<ConsoleConnection> link;
   State state = State::kGreeted;
-  bool dead = false;
-  std::string in, out;
-  bool want_output = false;
-  TerminalShape shape;
-  ScreenRenderer renderer;
+  std::int64_t since = 0;
+  GridSender sender;
   bool owed = false;
   bool bell = false;
   std::int64_t last_frame = -kFrameMs;
@@ -56,14 +45,17 @@ struct ConsoleHub::Console {
   std::int64_t pending_since = -1;
   std::deque<LocalKey> keys;
   bool shell_done = false;
+  bool dropped = false;  // it sent what no console sends: gone at the next sweep
+
+  bool Live() const { return !dropped && !link->Gone(); }
+  bool Attached() const { return Live() && state == State::kAttached; }
 };
 
 ConsoleHub::ConsoleHub(Clock& clock) : clock_(clock) {}
 
 ConsoleHub::~ConsoleHub() {
-  for (auto& con : consoles_) ::close(con->fd);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  consoles_.clear();  // the connections go before their listener
+  listener_.reset();
   RemoveConsoleSocket();
 }
 
@@ -77,124 +69,95 @@ bool ConsoleHub::Listen(int node, const ConsoleNames& names, Describe describe, 
   if (fd < 0) return false;
   path_ = path;
   RemoveConsoleSocketAtEnd(path);
-  ListenOn(fd, access, std::move(describe));
+  ListenOn(MakeConsoleListener(fd, access), std::move(describe));
   return true;
 }
 
-void ConsoleHub::ListenOn(int listen_fd, const ConsoleAccess& access, Describe describe) {
-  if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  listen_fd_ = listen_fd;
-  access_ = access;
+void ConsoleHub::ListenOn(std::unique_ptr<ConsoleListener> listener, Describe describe) {
+  consoles_.clear();
+  listener_ = std::move(listener);
   describe_ = std::move(describe);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenTag;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+  for (int fd : watched_) listener_->Watch(fd);  // asked for before the door listened
 }
 
 void ConsoleHub::Watch(int fd) {
   if (fd < 0) return;
-  if (epoll_fd_ < 0) epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kWatchTag;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  watched_.push_back(fd);
+  if (listener_ != nullptr) listener_->Watch(fd);
 }
 
 void ConsoleHub::Unwatch(int fd) {
-  if (fd >= 0 && epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  if (fd < 0) return;
+  std::erase(watched_, fd);
+  if (listener_ != nullptr) listener_->Unwatch(fd);
 }
 
 void ConsoleHub::Pump() {
-  if (listen_fd_ < 0) return;
-  std::array<epoll_event, 32> events;
-  const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 0);
-  for (int i = 0; i < n; ++i) {
-    const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
-    if (tag == kListenTag) {
-      Accept();
-    } else if (tag != kWatchTag) {
-      Console* con = Find(static_cast<int>(tag));
-      if (con == nullptr || con->dead) continue;
-      const std::uint32_t what = events[static_cast<std::size_t>(i)].events;
-      if ((what & EPOLLOUT) != 0) Flush(*con);
-      if (!con->dead && (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) ReadFrom(*con);
+  if (listener_ == nullptr) return;
+  listener_->Poll();
+  Accept();
+  for (auto& con : consoles_) {
+    if (!con->Live()) continue;
+    con->link->Flush();
+    Take(*con);
+    if (con->state == Console::State::kClosing && con->link->Queued() == 0) {
+      con.reset();
     }
   }
+  std::erase(consoles_, nullptr);
+  DropIdle();
   for (auto& con : consoles_) {
-    if (!con->dead && con->state == Console::State::kAttached && con->owed) Offer(*con);
+    if (con->Attached() && con->owed) Offer(*con);
   }
   Sweep();
 }
 
 void ConsoleHub::Accept() {
-  while (true) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string refusal;
-    if (!PeerMayAttach(fd, access_, &refusal)) {
-      SendLine(fd, refusal);
-      ::close(fd);
-      continue;
-    }
+  while (std::unique_ptr<ConsoleConnection> link = listener_->Accept()) {
     if (consoles_.size() >= kMaxConsoles) {
-      SendLine(fd, "tallyon: console refused: " + std::to_string(kMaxConsoles) +
-                       " consoles are attached already\n");
-      ::close(fd);
-      continue;
+      // The oldest connection that has not attached or asked makes room; with every
+      // slot a console's, the newcomer is told so.
+      auto idle = std::find_if(consoles_.begin(), consoles_.end(),
+                               [](const auto& con) { return con->state == Console::State::kGreeted; });
+      if (idle == consoles_.end()) {
+        link->Send("tallyon: console refused: " + std::to_string(kMaxConsoles) +
+                   " consoles are attached already\n");
+        continue;
+      }
+      consoles_.erase(idle);
     }
     auto con = std::make_unique<Console>();
     con->id = next_id_++;
-    con->fd = fd;
-    con->out = std::string(kConsoleGreeting);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = static_cast<std::uint64_t>(con->id);
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-    Console& added = *con;
+    con->link = std::move(link);
+    con->since = Now();
+    con->link->Send(kConsoleGreeting);
     consoles_.push_back(std::move(con));
-    Flush(added);
   }
 }
 
-void ConsoleHub::ReadFrom(Console& con) {
-  char buffer[4096];
-  while (!con.dead) {
-    const ssize_t n = ::recv(con.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      con.in.append(buffer, static_cast<std::size_t>(n));
-      ConsoleMessage type;
-      std::string payload;
-      TakeStatus status;
-      while (!con.dead && (status = TakeConsoleMessage(con.in, type, payload)) == TakeStatus::kMessage) {
-        Handle(con, static_cast<char>(type), payload);
-      }
-      if (status == TakeStatus::kBroken) Drop(con);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      Drop(con);  // the console went away, maybe in the middle of a frame: it is forgotten
-    } else if (errno != EINTR) {
-      return;
-    }
-  }
+// Everything that has arrived is taken in, also from a console whose messages count
+// for nothing now, so that its socket does not keep waking the door.
+void ConsoleHub::Take(Console& con) {
+  ConsoleMessage type;
+  std::string payload;
+  while (con.Live() && con.link->Take(type, payload) == TakeStatus::kMessage) Handle(con, type, payload);
 }
 
-void ConsoleHub::Handle(Console& con, char type, const std::string& payload) {
-  const bool attached = con.state == Console::State::kAttached;
-  switch (static_cast<ConsoleMessage>(type)) {
+void ConsoleHub::Handle(Console& con, ConsoleMessage type, const std::string& payload) {
+  const bool bare = type == ConsoleMessage::kAttach || type == ConsoleMessage::kQuery || type == ConsoleMessage::kShellDone;
+  if ((bare && !payload.empty()) || (!bare && type != ConsoleMessage::kKeys)) {
+    con.dropped = true;  // a door's message, or one with what its kind never holds
+    return;
+  }
+  switch (type) {
     case ConsoleMessage::kAttach:
-    case ConsoleMessage::kSize: {
-      if (con.state == Console::State::kClosing) return;
-      TerminalShape shape;
-      if (!ReadTerminalSize(payload, shape.rows, shape.columns, shape.mono)) return;
-      con.shape = shape;
-      if (!attached) con.renderer.Forget();
+      if (con.state != Console::State::kGreeted) return;
       con.state = Console::State::kAttached;
       con.owed = true;
       Offer(con);
       return;
-    }
     case ConsoleMessage::kKeys:
-      if (!attached) return;
+      if (con.state != Console::State::kAttached) return;
       for (char c : payload) {
         if (con.key_bytes.size() < kMaxKeyBytes) con.key_bytes.push_back(c);
       }
@@ -202,15 +165,12 @@ void ConsoleHub::Handle(Console& con, char type, const std::string& payload) {
       return;
     case ConsoleMessage::kQuery:
       if (con.state != Console::State::kGreeted) return;
-      AppendConsoleMessage(con.out, ConsoleMessage::kInfo, describe_ ? describe_() : "{}");
+      con.link->SendMessage(ConsoleMessage::kInfo, describe_ ? describe_() : "{}");
       con.state = Console::State::kClosing;
-      Flush(con);
       return;
-    case ConsoleMessage::kShellDone:
+    default:  // kShellDone
       con.shell_done = true;
       return;
-    default:
-      return;  // the door's own messages mean nothing coming from a console
   }
 }
 
@@ -231,15 +191,15 @@ void ConsoleHub::Decode(Console& con) {
   }
 }
 
-bool ConsoleHub::AnyAttached() const {
-  return std::any_of(consoles_.begin(), consoles_.end(), [](const auto& con) {
-    return !con->dead && con->state == Console::State::kAttached;
+void ConsoleHub::DropIdle() {
+  const std::int64_t now = Now();
+  std::erase_if(consoles_, [now](const auto& con) {
+    return con->state == Console::State::kGreeted && now - con->since >= kIdleDropMs;
   });
 }
 
-bool ConsoleHub::Attached(int id) const {
-  const Console* con = Find(id);
-  return con != nullptr && !con->dead && con->state == Console::State::kAttached;
+bool ConsoleHub::AnyAttached() const {
+  return std::any_of(consoles_.begin(), consoles_.end(), [](const auto& con) { return con->Attached(); });
 }
 
 bool ConsoleHub::KeyWaiting() {
@@ -277,10 +237,13 @@ bool ConsoleHub::BreakTyped() {
 
 int ConsoleHub::PendingTimeoutMs() const {
   int soonest = -1;
+  auto consider = [&soonest](int left) {
+    if (soonest < 0 || left < soonest) soonest = left;
+  };
+  const std::int64_t now = Now();
   for (const auto& con : consoles_) {
-    if (con->key_bytes.empty() || con->pending_since < 0) continue;
-    const std::int64_t left = std::max<std::int64_t>(0, kLoneEscMs - (Now() - con->pending_since));
-    if (soonest < 0 || left < soonest) soonest = static_cast<int>(left);
+    if (!con->key_bytes.empty() && con->pending_since >= 0) consider(Remaining(con->pending_since + kLoneEscMs, now));
+    if (con->state == Console::State::kGreeted) consider(Remaining(con->since + kIdleDropMs, now));
   }
   return soonest;
 }
@@ -288,43 +251,42 @@ int ConsoleHub::PendingTimeoutMs() const {
 void ConsoleHub::Present(const LocalConsole& c) {
   last_grid_ = &c;
   for (auto& con : consoles_) {
-    if (!con->dead && con->state == Console::State::kAttached) Offer(*con);
+    if (con->Attached()) Offer(*con);
   }
   Sweep();
 }
 
 // A frame for the console when it has taken the last one and the frame interval has
-// passed; otherwise it is owed one, the difference between what it shows and the
-// grid when it can take it.
+// passed; otherwise it is owed one, the difference between what it has and the grid
+// when it can take it.
 void ConsoleHub::Offer(Console& con) {
   con.owed = true;
-  if (last_grid_ == nullptr || !con.out.empty()) return;
+  if (last_grid_ == nullptr || con.link->Queued() != 0) return;
   const std::int64_t now = Now();
   if (now - con.last_frame < kFrameMs) return;
   std::string frame;
-  con.renderer.Render(*last_grid_, con.shape, frame);
-  if (con.bell) frame.push_back('\a');
+  const bool changed = con.sender.Update(*last_grid_, frame);
+  if (con.bell) AppendConsoleMessage(frame, ConsoleMessage::kBell, "");
   con.bell = false;
   con.owed = false;
   if (frame.empty()) return;
-  AppendConsoleMessage(con.out, ConsoleMessage::kScreen, frame);
-  con.last_frame = now;
-  Flush(con);
+  con.link->Send(frame);
+  if (changed) con.last_frame = now;
 }
 
 int ConsoleHub::RedrawDueMs() const {
   int soonest = -1;
   for (const auto& con : consoles_) {
-    if (con->dead || !con->owed || !con->out.empty() || con->state != Console::State::kAttached) continue;
-    const std::int64_t left = std::max<std::int64_t>(0, kFrameMs - (Now() - con->last_frame));
-    if (soonest < 0 || left < soonest) soonest = static_cast<int>(left);
+    if (!con->Attached() || !con->owed || con->link->Queued() != 0) continue;
+    const int left = Remaining(con->last_frame + kFrameMs, Now());
+    if (soonest < 0 || left < soonest) soonest = left;
   }
   return soonest;
 }
 
 void ConsoleHub::Bell() {
   for (auto& con : consoles_) {
-    if (con->dead || con->state != Console::State::kAttached) continue;
+    if (!con->Attached()) continue;
     con->bell = true;
     con->last_frame = -kFrameMs;  // the bell is not held back
     Offer(*con);
@@ -332,59 +294,20 @@ void ConsoleHub::Bell() {
   Sweep();
 }
 
-void ConsoleHub::Flush(Console& con) {
-  while (!con.out.empty()) {
-    const ssize_t n = ::send(con.fd, con.out.data(), con.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      con.out.erase(0, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WantOutput(con, true);
-      return;
-    } else {
-      Drop(con);
-      return;
-    }
-  }
-  WantOutput(con, false);
-  if (con.state == Console::State::kClosing) Drop(con);
-}
-
 // Waits until the console has taken everything queued for it, up to `deadline`.
 bool ConsoleHub::FlushWithin(Console& con, std::int64_t deadline) {
-  Flush(con);
-  while (!con.dead && !con.out.empty()) {
-    const std::int64_t left = deadline - Now();
-    if (left <= 0) return false;
-    pollfd p{con.fd, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(left));
-    Flush(con);
+  con.link->Flush();
+  while (con.Live() && con.link->Queued() != 0) {
+    const std::int64_t now = Now();
+    if (now >= deadline) return false;
+    con.link->Wait(true, Remaining(deadline, now));
+    con.link->Flush();
   }
-  return !con.dead;
-}
-
-void ConsoleHub::WantOutput(Console& con, bool want) {
-  if (con.want_output == want || con.dead) return;
-  con.want_output = want;
-  epoll_event ev{};
-  ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
-  ev.data.u64 = static_cast<std::uint64_t>(con.id);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, con.fd, &ev);
-}
-
-void ConsoleHub::Drop(Console& con) {
-  if (con.dead) return;
-  con.dead = true;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, con.fd, nullptr);
-  ::close(con.fd);
-  con.fd = -1;
+  return con.Live();
 }
 
 void ConsoleHub::Sweep() {
-  consoles_.erase(std::remove_if(consoles_.begin(), consoles_.end(),
-                                 [](const auto& con) { return con->dead && con->keys.empty(); }),
-                  consoles_.end());
+  std::erase_if(consoles_, [](const auto& con) { return !con->Live() && con->keys.empty(); });
 }
 
 ConsoleHub::Console* ConsoleHub::Find(int id) const {
@@ -395,56 +318,45 @@ ConsoleHub::Console* ConsoleHub::Find(int id) const {
 }
 
 void ConsoleHub::Finish(int level) {
-  if (listen_fd_ < 0) return;
+  if (listener_ == nullptr) return;
   Pump();
   const std::int64_t deadline = Now() + kFinishMs;
   for (auto& con : consoles_) {
-    if (con->dead || con->state != Console::State::kAttached) continue;
-    if (!FlushWithin(*con, deadline)) continue;
-    std::string frame;
-    if (last_grid_ != nullptr) con->renderer.Render(*last_grid_, con->shape, frame);
-    con->renderer.Leave(frame);
-    AppendConsoleMessage(con->out, ConsoleMessage::kScreen, frame);
-    AppendConsoleMessage(con->out, ConsoleMessage::kEnd, std::to_string(level));
+    if (!con->Attached() || !FlushWithin(*con, deadline)) continue;
+    std::string last;
+    if (last_grid_ != nullptr) con->sender.Update(*last_grid_, last);
+    AppendConsoleMessage(last, ConsoleMessage::kEnd, std::to_string(level));
+    con->link->Send(last);
     FlushWithin(*con, deadline);
   }
-  for (auto& con : consoles_) Drop(*con);
   consoles_.clear();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  listener_.reset();
   RemoveConsoleSocket();
 }
 
-bool ConsoleHub::RunShellOn(int id, const std::vector<std::string>& settings) {
+bool ConsoleHub::RunShellOn(int id) {
   Console* con = Find(id);
-  if (con == nullptr || con->dead || con->state != Console::State::kAttached) return false;
+  if (con == nullptr || !con->Attached()) return false;
   const std::int64_t deadline = Now() + kShellHandOverMs;
   if (!FlushWithin(*con, deadline)) return false;
-  // The console's terminal as a shell expects it, then the shell's settings.
-  std::string frame;
-  if (last_grid_ != nullptr) con->renderer.Render(*last_grid_, con->shape, frame);
-  con->renderer.Leave(frame);
-  AppendConsoleMessage(con->out, ConsoleMessage::kScreen, frame);
-  std::string list;
-  for (const std::string& s : settings) {
-    list += s;
-    list.push_back('\0');
-  }
-  AppendConsoleMessage(con->out, ConsoleMessage::kShell, list);
+  // The console has the screen as it stands, then the request.
+  std::string request;
+  if (last_grid_ != nullptr) con->sender.Update(*last_grid_, request);
+  AppendConsoleMessage(request, ConsoleMessage::kShell, "");
+  con->link->Send(request);
   con->shell_done = false;
   if (!FlushWithin(*con, deadline)) return false;
   // The door waits as it waits for a shell of its own; a signal that ends the door
   // stops the wait (the console's shell is the sysop's own process).
-  while (!con->dead && !con->shell_done && PendingSignalEnd() == SignalEnd::kNone) {
-    pollfd fds[2] = {{con->fd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    ::poll(fds, 2, -1);
-    ReadFrom(*con);
+  while (con->Live() && !con->shell_done && PendingSignalEnd() == SignalEnd::kNone) {
+    con->link->Wait(false, -1);
+    Take(*con);
   }
-  if (!con->dead) {
-    con->renderer.Forget();  // the shell had the terminal: everything is drawn again
+  if (con->Live()) {
     con->owed = true;
     con->keys.clear();
     con->key_bytes.clear();
+    con->pending_since = -1;
   }
   Sweep();
   return true;

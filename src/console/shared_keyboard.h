@@ -18,6 +18,7 @@ class SharedKeyboard final : public Keyboard {
   // still attach: the waits go on watching the socket).
   bool AtEnd() const override;
   int PollFd() const override;
+  // Also when the hub drops an idle connection, so that the waits wake for that.
   int PendingTimeoutMs() const override;
   bool BreakTyped() override;
   // The door's own keyboard is handed over only for a shell that runs on it.

@@ -1,10 +1,8 @@
 // The sysop's shell where the key that asked for it was typed: on a console, in that
-// console's own process on its terminal; on the door's own keyboard, as a child of
-// the door; from a console that has gone away, nowhere.
+// console's own process on its terminal, with that console's own settings (the door's
+// settings are for its own shell only); on the door's own keyboard, as a child of the
+// door; from a console that has gone away, nowhere.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "platform/child_program.h"
 
@@ -23,7 +21,6 @@ class SharedShell final : public ChildProgram {
  private:
   ChildProgram* own_;
   ConsoleHub& hub_;
-  std::vector<std::string> settings_;
 };
 
 }  // namespace tallyon

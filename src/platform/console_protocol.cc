@@ -6,7 +6,7 @@ namespace {
 constexpr std::size_t kHeader = 5;
 
 bool KnownType(char c) {
-  for (char t : {'S', 'E', 'J', 'I', 'A', 'Z', 'K', 'Q', 'D'}) {
+  for (char t : {'G', 'R', 'C', 'F', 'B', 'E', 'J', 'I', 'A', 'K', 'Q', 'D'}) {
     if (c == t) return true;
   }
   return false;
@@ -22,6 +22,8 @@ int ReadU16(std::string_view s, std::size_t at) {
 }
 
 }  // namespace
+
+bool ConsoleRowsValid(int rows) { return rows == 25 || rows == 43 || rows == 50; }
 
 void AppendConsoleMessage(std::string& out, ConsoleMessage type, std::string_view payload) {
   out.push_back(static_cast<char>(type));
@@ -44,21 +46,59 @@ TakeStatus TakeConsoleMessage(std::string& in, ConsoleMessage& type, std::string
   return TakeStatus::kMessage;
 }
 
-std::string TerminalSizePayload(int rows, int columns, bool mono) {
+std::string GridPayload(int rows) {
   std::string p;
   AppendU16(p, rows);
-  AppendU16(p, columns);
-  p.push_back(mono ? 1 : 0);
+  AppendU16(p, kConsoleColumns);
   return p;
 }
 
-bool ReadTerminalSize(std::string_view payload, int& rows, int& columns, bool& mono) {
-  if (payload.size() < 5) return false;
+bool ReadGrid(std::string_view payload, int& rows) {
+  if (payload.size() != 4 || ReadU16(payload, 2) != kConsoleColumns) return false;
   rows = ReadU16(payload, 0);
-  columns = ReadU16(payload, 2);
-  mono = payload[4] != 0;
-  if (rows < 1 || columns < 1) return false;
-  return true;
+  return ConsoleRowsValid(rows);
+}
+
+std::string RowPayload(int row, std::string_view cells) {
+  std::string p;
+  AppendU16(p, row);
+  p.append(cells.substr(0, kRowCellBytes));
+  return p;
+}
+
+bool ReadRow(std::string_view payload, int rows, int& row, std::string_view& cells) {
+  if (payload.size() != 2 + kRowCellBytes) return false;
+  row = ReadU16(payload, 0);
+  cells = payload.substr(2);
+  return row >= 1 && row <= rows;
+}
+
+std::string CursorPayload(int column, int row, bool shown) {
+  std::string p;
+  AppendU16(p, column);
+  AppendU16(p, row);
+  p.push_back(shown ? 1 : 0);
+  return p;
+}
+
+bool ReadCursor(std::string_view payload, int rows, int& column, int& row, bool& shown) {
+  if (payload.size() != 5) return false;
+  column = ReadU16(payload, 0);
+  row = ReadU16(payload, 2);
+  const int flag = static_cast<unsigned char>(payload[4]);
+  shown = flag == 1;
+  return column >= 1 && column <= kConsoleColumns && row >= 1 && row <= rows && flag <= 1;
+}
+
+std::optional<int> ReadExitLevel(std::string_view payload) {
+  if (payload.empty() || payload.size() > 3) return std::nullopt;
+  int level = 0;
+  for (char c : payload) {
+    if (c < '0' || c > '9') return std::nullopt;
+    level = level * 10 + (c - '0');
+  }
+  if (level > 255) return std::nullopt;
+  return level;
 }
 
 }  // namespace tallyon

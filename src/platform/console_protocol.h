@@ -2,32 +2,47 @@
 // door speaks first: one line, the greeting or the reason for a refusal. After the
 // greeting both sides send messages: a type byte, the payload's length (4 bytes,
 // little-endian) and the payload.
+//
+// The door's screen crosses as state, never as terminal bytes: the grid's size, rows
+// of cells (a CP437 character and a PC attribute each), the cursor, and the end of a
+// frame; the console draws it itself. Whoever reads a message checks every field and
+// drops a connection that sends one out of range.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tallyon {
 
-inline constexpr std::string_view kConsoleGreeting = "TALLYON-CONSOLE 1\n";
+inline constexpr std::string_view kConsoleGreeting = "TALLYON-CONSOLE 2\n";
 
 enum class ConsoleMessage : char {
   // From the door.
-  kScreen = 'S',  // terminal bytes for the console's screen
+  kGrid = 'G',    // the grid's size: rows, columns (2 bytes each); the grid is blank
+  kRow = 'R',     // one row: its number (2 bytes), then character and attribute per column
+  kCursor = 'C',  // the cursor: column, row (2 bytes each), 1 shown or 0 hidden
+  kFrame = 'F',   // the rows and cursor sent so far make a whole screen: draw it
+  kBell = 'B',    // the bell rings (after the frame before it)
   kEnd = 'E',     // the door ended: its exit level in decimal
-  kShell = 'J',   // run the sysop's shell here: NAME=VALUE settings, NUL-separated
+  kShell = 'J',   // the sysop typed Alt-J here: run the shell (an empty payload)
   kInfo = 'I',    // the answer to a query: one JSON object
   // From the console.
-  kAttach = 'A',     // take the screen: rows, columns (2 bytes each), 1 for mono
-  kSize = 'Z',       // the terminal's new rows and columns
+  kAttach = 'A',     // take the screen (an empty payload)
   kKeys = 'K',       // bytes typed on the console's terminal
   kQuery = 'Q',      // what the door is doing (for --nodes); answered, then closed
-  kShellDone = 'D',  // the shell that kShell asked for has ended
+  kShellDone = 'D',  // the shell that kShell asked for has ended, or none was run
 };
 
 // A payload larger than this is no message of ours: the connection is dropped.
-inline constexpr std::size_t kMaxConsolePayload = 1 << 20;
+inline constexpr std::size_t kMaxConsolePayload = 1 << 16;
+
+// The grid's shape on the wire: 80 columns, and one of the PC's text modes' rows.
+inline constexpr int kConsoleColumns = 80;
+bool ConsoleRowsValid(int rows);
+// A row's payload after its number: character and attribute for each column.
+inline constexpr std::size_t kRowCellBytes = 2 * kConsoleColumns;
 
 void AppendConsoleMessage(std::string& out, ConsoleMessage type, std::string_view payload);
 
@@ -36,9 +51,17 @@ enum class TakeStatus { kNone, kMessage, kBroken };
 // incomplete, kBroken when it cannot be one.
 TakeStatus TakeConsoleMessage(std::string& in, ConsoleMessage& type, std::string& payload);
 
-// A terminal's size as the payload of kAttach and kSize.
-std::string TerminalSizePayload(int rows, int columns, bool mono);
-// False when the payload holds no size.
-bool ReadTerminalSize(std::string_view payload, int& rows, int& columns, bool& mono);
+// The payloads of the screen's messages, and their readers: false for a payload of the
+// wrong length or with a field out of range (`rows`: the grid's rows at the time).
+std::string GridPayload(int rows);
+bool ReadGrid(std::string_view payload, int& rows);
+// `cells`: kRowCellBytes bytes, character then attribute, column 1 first.
+std::string RowPayload(int row, std::string_view cells);
+bool ReadRow(std::string_view payload, int rows, int& row, std::string_view& cells);
+std::string CursorPayload(int column, int row, bool shown);
+bool ReadCursor(std::string_view payload, int rows, int& column, int& row, bool& shown);
+
+// The exit level of kEnd: 0 to 255 in decimal and nothing else, or none.
+std::optional<int> ReadExitLevel(std::string_view payload);
 
 }  // namespace tallyon

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/child_program.h"
-#include "platform/console_client.h"
+#include "program/console_client.h"
 #include "platform/console_socket.h"
 #include "platform/terminfo.h"
 #include "session/launch.h"

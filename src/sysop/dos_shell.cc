@@ -1,6 +1,7 @@
 #include "sysop/dos_shell.h"
 
 #include "console/door_screen.h"
+#include "platform/child_program.h"
 #include "output/output_engine.h"
 #include "sysop/door.h"
 #include "sysop/key_input.h"
@@ -31,11 +32,15 @@ void RunShellOnTerminal(DoorCore& door, ChildProgram& child) {
 
 }  // namespace
 
+void SetShellPrompts(ChildProgram& child) {
+  child.SetChildEnv(kShellPrompt);
+  child.SetChildEnv(kShellPs1);
+}
+
 void DosShell(DoorCore& door) {
   DoorWrite(door, "SysOp has left the building...");
   if (ChildProgram* child = door.platform.child) {
-    child->SetChildEnv(kShellPrompt);
-    child->SetChildEnv(kShellPs1);
+    SetShellPrompts(*child);
     LetLineTakeOutput(door);
     RunShellOnTerminal(door, *child);
   }

@@ -2,161 +2,145 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "base/cp437.h"
 #include "console/local_ansi.h"
 #include "console/local_console.h"
+#include "console/shared_keyboard.h"
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
-#include "platform/model_terminal.h"
+#include "program/console_client_state.h"
+#include "support/fake_console.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
 
 namespace tallyon::testing {
 namespace {
 
-// The console's end of a connection, as `tallyon --attach` speaks it.
-class TestConsole {
- public:
-  explicit TestConsole(const std::string& path) {
-    std::string why;
-    fd_ = ConnectConsoleSocket(path, &why);
-    EXPECT_GE(fd_, 0) << why;
+// A console on a fake connection: what the hub sends it goes through the console's
+// own reading of the protocol, so a test sees the console's grid and events.
+struct TestConsole {
+  std::shared_ptr<FakeConsolePeer> peer;
+  ConsoleClientState state{ConsoleClientState::Mode::kAttach};
+  std::vector<DoorEvent> events;
+  std::vector<char> types;  // the kinds of message, in order
+
+  // Reads everything the hub has sent so far.
+  void Read() {
+    std::string bytes = std::move(peer->to_console);
+    peer->to_console.clear();
+    Count(bytes);
+    std::string to_door;
+    state.FromDoor(bytes, events, to_door);
+    peer->from_console += to_door;  // kAttach after the greeting, kShellDone
   }
-  ~TestConsole() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
-  void Send(ConsoleMessage type, std::string_view payload) {
-    std::string out;
-    AppendConsoleMessage(out, type, payload);
-    ASSERT_EQ(::write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-  }
-  // Reads what has arrived, while the hub is pumped.
-  std::string ReadNow(ConsoleHub& hub) {
-    std::string got;
-    char buffer[65536];
-    for (int round = 0; round < 20; ++round) {
-      hub.Pump();
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, round == 0 ? 100 : 10) <= 0) continue;
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) {
-        ended_ = true;
-        break;
-      }
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // The greeting line off the front of the bytes, then the messages: screen bytes go
-  // into `screen`, other messages are listed as "type:payload".
-  std::vector<std::string> Messages(std::string& bytes, std::string* screen = nullptr) {
-    std::vector<std::string> seen;
-    in_ += bytes;
-    bytes.clear();
-    if (!greeted_) {
-      const std::size_t line = in_.find('\n');
-      if (line == std::string::npos) return seen;
-      greeting_ = in_.substr(0, line + 1);
-      in_.erase(0, line + 1);
-      greeted_ = true;
-    }
-    ConsoleMessage type;
-    std::string payload;
-    while (TakeConsoleMessage(in_, type, payload) == TakeStatus::kMessage) {
-      if (type == ConsoleMessage::kScreen && screen != nullptr) {
-        *screen += payload;
-      } else {
-        seen.push_back(std::string(1, static_cast<char>(type)) + ":" + payload);
-      }
-    }
-    return seen;
-  }
-  const std::string& greeting() const { return greeting_; }
-  bool ended() const { return ended_; }
+  std::size_t Seen(ConsoleMessage type) const { return std::count(types.begin(), types.end(), static_cast<char>(type)); }
 
  private:
-  int fd_ = -1;
-  std::string in_;
-  std::string greeting_;
-  bool greeted_ = false;
-  bool ended_ = false;
+  void Count(std::string bytes) {
+    if (!counted_greeting_) {
+      const std::size_t line = bytes.find('\n');
+      if (line == std::string::npos) return;
+      bytes.erase(0, line + 1);
+      counted_greeting_ = true;
+    }
+    rest_ += bytes;
+    ConsoleMessage type;
+    std::string payload;
+    while (TakeConsoleMessage(rest_, type, payload) == TakeStatus::kMessage) types.push_back(static_cast<char>(type));
+  }
+  bool counted_greeting_ = false;
+  std::string rest_;
 };
+
+bool SameGrid(const LocalConsole& a, const LocalConsole& b) {
+  if (a.Rows() != b.Rows() || a.ScreenColumn() != b.ScreenColumn() || a.ScreenRow() != b.ScreenRow() ||
+      a.CursorVisible() != b.CursorVisible()) {
+    return false;
+  }
+  for (int row = 1; row <= a.Rows(); ++row) {
+    for (int col = 1; col <= LocalConsole::kColumns; ++col) {
+      if (!(a.At(col, row) == b.At(col, row))) return false;
+    }
+  }
+  return true;
+}
 
 class ConsoleHubTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    access.owner = ::geteuid();
-    std::string why;
-    const int fd = ListenConsoleSocket(dir.path() + "consoles", 1, access, path, &why);
-    ASSERT_LT(fd, 0) << "the directory is not there yet";
-    ::mkdir((dir.path() + "consoles").c_str(), 0700);
-    const int listen_fd = ListenConsoleSocket(dir.path() + "consoles", 1, access, path, &why);
-    ASSERT_GE(listen_fd, 0) << why;
-    hub.ListenOn(listen_fd, access, [] { return std::string("{\"node\":1}"); });
-  }
+  void SetUp() override { hub.ListenOn(doorway.Listener(), [] { return std::string("{\"node\":1}"); }); }
 
-  // A console attached with a terminal of this size, its greeting checked.
-  void Attach(TestConsole& console, int rows = 25, int columns = 80) {
-    std::string bytes = console.ReadNow(hub);
-    console.Messages(bytes);
-    EXPECT_EQ(console.greeting(), kConsoleGreeting);
-    console.Send(ConsoleMessage::kAttach, TerminalSizePayload(rows, columns, false));
+  // A console that has connected, been greeted and attached.
+  std::unique_ptr<TestConsole> Attach() {
+    auto console = std::make_unique<TestConsole>();
+    console->peer = doorway.Connect();
     hub.Pump();
+    console->Read();
+    EXPECT_TRUE(console->state.Greeted());
+    hub.Pump();
+    return console;
+  }
+  // Lets the frame interval pass, then draws.
+  void Present() {
+    clock.AdvanceMillis(20);
+    hub.Present(grid);
   }
 
-  TempDir dir;
-  ConsoleAccess access;
-  std::string path;
+  FakeConsoleDoorway doorway;
   FakeClock clock;
   ConsoleHub hub{clock};
   LocalConsole grid;
   LocalAnsi ansi{grid};
 };
 
-TEST_F(ConsoleHubTest, AConsoleGetsTheWholeScreenThenTheChanges) {
-  ansi.ShowLocal("\x1b[1;33mfirst\r\n");
+TEST_F(ConsoleHubTest, AConsoleGetsTheWholeScreenThenOnlyTheRowsThatChanged) {
+  ansi.ShowLocal("\x1b[1;33mfirst\r\n\x1b[5;10Hfifth");
   hub.Present(grid);
-  TestConsole console(path);
-  Attach(console);
-  std::string screen;
-  std::string bytes = console.ReadNow(hub);
-  console.Messages(bytes, &screen);
-  ModelTerminal model(25, 80);
-  ASSERT_TRUE(model.Feed(screen)) << model.Error();
-  EXPECT_EQ(model.RowText(1, 1, 5), U"first");
-  EXPECT_EQ(model.At(1, 1).pen.fg, 11);
+  auto console = Attach();
+  console->Read();
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+  EXPECT_EQ(console->Seen(ConsoleMessage::kGrid), 1u);
+  EXPECT_EQ(console->Seen(ConsoleMessage::kRow), 2u);  // blank rows need not go
+  EXPECT_EQ(console->events, std::vector<DoorEvent>{DoorEvent{}});  // one frame to draw
 
-  ansi.ShowLocal("second");
-  clock.AdvanceMillis(20);
-  hub.Present(grid);
-  screen.clear();
-  bytes = console.ReadNow(hub);
-  console.Messages(bytes, &screen);
-  // The same renderer's difference, nothing more: the pen stood at row 2 already.
-  EXPECT_EQ(screen, "\x1b[93msecond");
-  ASSERT_TRUE(model.Feed(screen));
-  EXPECT_EQ(model.RowText(2, 1, 6), U"second");
+  ansi.ShowLocal("\x1b[2;1Hsecond");
+  Present();
+  console->Read();
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+  EXPECT_EQ(console->Seen(ConsoleMessage::kRow), 3u);
+  EXPECT_EQ(console->Seen(ConsoleMessage::kFrame), 2u);
+  // Nothing changed: nothing goes.
+  Present();
+  console->Read();
+  EXPECT_EQ(console->Seen(ConsoleMessage::kFrame), 2u);
+  // A scroll moves every row, though no row is marked changed by it.
+  for (int i = 0; i < 30; ++i) ansi.ShowLocal("\x1b[25;1Hline " + std::to_string(i) + "\r\n");
+  Present();
+  console->Read();
+  ansi.ShowLocal("\r\n");
+  Present();
+  console->Read();
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+  // A change of the rows is a new grid, sent whole.
+  grid.SetRows(50);
+  ansi.ShowLocal("\x1b[50;1Hbottom");
+  Present();
+  console->Read();
+  EXPECT_EQ(console->Seen(ConsoleMessage::kGrid), 2u);
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
 }
 
 TEST_F(ConsoleHubTest, KeysFromAConsoleAreLocalKeysWithTheirSource) {
-  TestConsole console(path);
-  Attach(console);
+  auto console = Attach();
   EXPECT_FALSE(hub.KeyWaiting());
-  console.Send(ConsoleMessage::kKeys, std::string("x\x1bOP\x03", 5));
-  ASSERT_TRUE(hub.KeyWaiting() || (console.ReadNow(hub), hub.KeyWaiting()));
+  console->peer->Send(ConsoleMessage::kKeys, std::string("x\x1bOP\x03", 5));
+  ASSERT_TRUE(hub.KeyWaiting());
   EXPECT_TRUE(hub.BreakTyped());
   EXPECT_EQ(hub.ReadKey().ch, 'x');
   EXPECT_EQ(hub.LastKeySource(), 1);
@@ -165,156 +149,233 @@ TEST_F(ConsoleHubTest, KeysFromAConsoleAreLocalKeysWithTheirSource) {
   EXPECT_EQ(f1.scan, 0x3B);
   EXPECT_EQ(hub.ReadKey().ch, kCtrlBreakKey);
   // A lone ESC waits for its rest for a moment, then is the ESC key.
-  console.Send(ConsoleMessage::kKeys, "\x1b");
-  console.ReadNow(hub);
+  console->peer->Send(ConsoleMessage::kKeys, "\x1b");
   EXPECT_FALSE(hub.KeyWaiting());
-  EXPECT_GE(hub.PendingTimeoutMs(), 0);
-  clock.AdvanceMillis(60);
+  EXPECT_EQ(hub.PendingTimeoutMs(), 50);
+  clock.AdvanceMillis(50);
   ASSERT_TRUE(hub.KeyWaiting());
   EXPECT_EQ(hub.ReadKey().ch, 0x1B);
-  // Keys before the console attached, and kinds of message a console does not send,
-  // count for nothing.
-  TestConsole early(path);
-  early.Send(ConsoleMessage::kKeys, "q");
-  early.Send(ConsoleMessage::kEnd, "0");
-  early.ReadNow(hub);
+  // Keys before the console attached count for nothing.
+  auto early = doorway.Connect();
+  early->Send(ConsoleMessage::kKeys, "q");
   EXPECT_FALSE(hub.KeyWaiting());
+  EXPECT_FALSE(early->closed_by_hub);
 }
 
-// A console that stops reading costs the door nothing: frames are merged while its
-// socket is full, and when it reads again it ends on the grid as it is.
-TEST_F(ConsoleHubTest, AConsoleThatStopsReadingGetsMergedFrames) {
-  TestConsole console(path);
-  Attach(console);
-  int sndbuf = 4096;
-  ::setsockopt(console.fd(), SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
-  std::size_t drawn = 0;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string line = "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " " +
-                             std::string(60, static_cast<char>('a' + i % 26)) + "\r\n";
-    drawn += line.size();
-    ansi.ShowLocal(line);
-    clock.AdvanceMillis(20);
-    hub.Present(grid);
-  }
-  std::string screen;
-  std::string all;
-  for (int round = 0; round < 50; ++round) {
-    clock.AdvanceMillis(20);
-    hub.Present(grid);
-    std::string bytes = console.ReadNow(hub);
-    if (bytes.empty() && round > 5) break;
-    all += bytes;
-  }
-  console.Messages(all, &screen);
-  EXPECT_LT(screen.size(), drawn / 2);
-  ModelTerminal model(25, 80);
-  ASSERT_TRUE(model.Feed(screen)) << model.Error();
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      ASSERT_EQ(model.At(col, row).ch, Cp437ToUnicode(grid.At(col, row).ch)) << col << "," << row;
-    }
-  }
-}
-
-TEST_F(ConsoleHubTest, AConsoleThatGoesAwayMidFrameIsForgotten) {
-  TestConsole console(path);
-  Attach(console);
-  for (int i = 0; i < 200; ++i) ansi.ShowLocal("\x1b[3" + std::to_string(i % 8) + "m" + std::string(79, 'x') + "\r\n");
-  hub.Present(grid);
-  EXPECT_TRUE(hub.AnyAttached());
-  console.Close();
-  for (int i = 0; i < 5; ++i) {
-    ansi.ShowLocal("more\r\n");
-    clock.AdvanceMillis(20);
-    hub.Present(grid);
-    hub.Pump();
+// A console that sends what no console sends is dropped, and what it sent with it
+// counts for nothing.
+TEST_F(ConsoleHubTest, AMalformedMessageFromAConsoleDropsIt) {
+  const std::string cases[] = {
+      "X\x01\x00\x00\x00y",  // no kind of message
+      std::string("K\xff\xff\xff\x7f", 5),  // too long
+      std::string("A\x01\x00\x00\x00x", 6),  // an attach with a payload
+      std::string("D\x02\x00\x00\x00xy", 7),  // a shell's end with one
+      std::string("E\x01\x00\x00\x00" "0", 6),  // the door's own messages
+      std::string("J\x00\x00\x00\x00", 5),
+      std::string("R\x00\x00\x00\x00", 5),
+  };
+  for (const std::string& bad : cases) {
+    auto console = Attach();
+    console->peer->from_console += bad;
+    console->peer->Send(ConsoleMessage::kKeys, "z");
+    EXPECT_FALSE(hub.KeyWaiting()) << ::testing::PrintToString(bad);
+    EXPECT_TRUE(console->peer->closed_by_hub) << ::testing::PrintToString(bad);
   }
   EXPECT_FALSE(hub.AnyAttached());
+}
+
+// A console that stops reading costs the door nothing: one frame waits for it, and
+// when it reads again it gets one frame with the grid as it is by then.
+TEST_F(ConsoleHubTest, AConsoleThatStopsReadingGetsMergedFrames) {
+  auto console = Attach();
+  Present();
+  console->Read();
+  console->peer->reading = false;
+  for (int i = 0; i < 3000; ++i) {
+    ansi.ShowLocal("\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + " " +
+                   std::string(60, static_cast<char>('a' + i % 26)) + "\r\n");
+    Present();
+    hub.Pump();
+  }
+  const std::size_t frames_before = console->Seen(ConsoleMessage::kFrame);
+  EXPECT_LT(console->peer->queued.size(), 30000u);  // one frame of 25 rows at most
+  EXPECT_EQ(hub.RedrawDueMs(), -1);  // only room can help: the waits do not spin for it
+  console->peer->reading = true;
+  hub.Pump();
+  Present();
+  hub.Pump();
+  console->Read();
+  EXPECT_LE(console->Seen(ConsoleMessage::kFrame), frames_before + 2);
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+}
+
+TEST_F(ConsoleHubTest, AConsoleThatGoesAwayIsForgotten) {
+  auto console = Attach();
+  Present();
+  EXPECT_TRUE(hub.AnyAttached());
+  console->peer->Send(ConsoleMessage::kKeys, "ab");
+  console->peer->gone = true;
+  ansi.ShowLocal("more\r\n");
+  Present();
+  // Keys it typed before it went still count, then it is forgotten.
+  ASSERT_TRUE(hub.KeyWaiting());
+  EXPECT_FALSE(hub.AnyAttached());
+  EXPECT_EQ(hub.ReadKey().ch, 'a');
+  EXPECT_EQ(hub.ReadKey().ch, 'b');
   EXPECT_FALSE(hub.KeyWaiting());
+  EXPECT_TRUE(console->peer->closed_by_hub);
 }
 
 TEST_F(ConsoleHubTest, AQueryIsAnsweredAndTheEndGivesTheLastScreenAndTheLevel) {
-  TestConsole asking(path);
-  std::string bytes = asking.ReadNow(hub);
-  asking.Messages(bytes);
-  asking.Send(ConsoleMessage::kQuery, "");
-  bytes = asking.ReadNow(hub);
-  EXPECT_EQ(asking.Messages(bytes), std::vector<std::string>{"I:{\"node\":1}"});
-  EXPECT_TRUE(asking.ended());
+  auto asking = doorway.Connect();
+  asking->Send(ConsoleMessage::kQuery, "");
+  hub.Pump();
+  ConsoleClientState query(ConsoleClientState::Mode::kQuery);
+  std::vector<DoorEvent> events;
+  std::string to_door;
+  query.FromDoor(asking->to_console, events, to_door);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, DoorEvent::Kind::kInfo);
+  EXPECT_EQ(events[0].text, "{\"node\":1}");
+  EXPECT_TRUE(asking->closed_by_hub);
   EXPECT_FALSE(hub.AnyAttached());  // a query is no console
 
-  TestConsole console(path);
-  Attach(console);
+  auto console = Attach();
   ansi.ShowLocal("bye");
   hub.Present(grid);
   hub.Finish(7);
-  std::string screen;
-  bytes = console.ReadNow(hub);
-  EXPECT_EQ(console.Messages(bytes, &screen), std::vector<std::string>{"E:7"});
-  EXPECT_NE(screen.find("bye"), std::string::npos);
-  EXPECT_TRUE(console.ended());
+  console->Read();
+  ASSERT_FALSE(console->events.empty());
+  EXPECT_EQ(console->events.back().kind, DoorEvent::Kind::kEnd);
+  EXPECT_EQ(console->events.back().level, 7);
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+  EXPECT_TRUE(console->peer->closed_by_hub);
 }
 
-// Another user is told so in one line and closed; with a console group its members
-// are let in. The socket is opened up so that only the door's own check stands.
-TEST_F(ConsoleHubTest, OnlyTheDoorsUserRootAndTheGroupMayAttach) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
-  ::chmod(dir.path().c_str(), 0711);
-  ::chmod((dir.path() + "consoles").c_str(), 0711);
-  ::chmod(path.c_str(), 0666);
-  struct Case {
-    bool group_set;
-    gid_t child_group;
-    const char* first_line;
-  } cases[] = {
-      {false, 4242, "tallyon: console refused: uid 65534 is not the door's user or root\n"},
-      {true, 4243, "tallyon: console refused: uid 65534 is not the door's user, root or a member of group test\n"},
-      {true, 4242, "TALLYON-CONSOLE 1\n"},
+// The end waits a moment at most for a console that does not read: the door ends
+// without its last screen there.
+TEST_F(ConsoleHubTest, TheEndWaitsForAConsoleThatDoesNotReadOnlyAMoment) {
+  auto stuck = Attach();
+  auto reading = Attach();
+  Present();
+  stuck->peer->reading = false;
+  ansi.ShowLocal("last words");
+  Present();
+  int waited_ms = 0;
+  stuck->peer->on_wait = [&](bool output, int timeout_ms) {
+    EXPECT_TRUE(output);
+    ASSERT_GT(timeout_ms, 0);
+    waited_ms += timeout_ms;
+    clock.AdvanceMillis(timeout_ms);
   };
-  for (const Case& c : cases) {
-    ConsoleAccess rule = access;
-    rule.has_group = c.group_set;
-    rule.group = 4242;
-    rule.group_name = "test";
-    hub.Finish(0);
-    std::string why;
-    ::unlink(path.c_str());
-    const int fd = ListenConsoleSocket(dir.path() + "consoles", 1, rule, path, &why);
-    ASSERT_GE(fd, 0) << why;
-    ::chmod(path.c_str(), 0666);
-    hub.ListenOn(fd, rule, nullptr);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const gid_t groups[] = {c.child_group};
-      if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      std::string ignored;
-      const int s = ConnectConsoleSocket(path, &ignored);
-      if (s < 0) ::_exit(3);
-      char buffer[256];
-      const ssize_t n = ::read(s, buffer, sizeof buffer);
-      if (n > 0 && ::write(out[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(4);
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string line;
-    char buffer[256];
-    while (true) {
-      hub.Pump();
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(line, c.first_line);
-  }
+  hub.Finish(3);
+  EXPECT_LE(waited_ms, 1000);
+  EXPECT_TRUE(stuck->peer->closed_by_hub);
+  reading->Read();
+  ASSERT_FALSE(reading->events.empty());
+  EXPECT_EQ(reading->events.back().level, 3);
+  EXPECT_TRUE(SameGrid(reading->state.Grid(), grid));
+}
+
+TEST_F(ConsoleHubTest, TheBellGoesAfterTheFrameItRangWith) {
+  auto console = Attach();
+  Present();
+  console->Read();
+  ansi.ShowLocal("ding");
+  hub.Present(grid);  // held back by the frame interval
+  hub.Bell();         // ...but not the bell
+  console->Read();
+  ASSERT_GE(console->events.size(), 2u);
+  EXPECT_EQ(console->events[console->events.size() - 2].kind, DoorEvent::Kind::kDraw);
+  EXPECT_EQ(console->events.back().kind, DoorEvent::Kind::kBell);
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+}
+
+// The door's own keyboard wakes the waits through the hub, also when the keyboard
+// was named before the door listened.
+TEST(ConsoleHubWatchTest, ADescriptorWatchedBeforeTheDoorListensIsWatchedAfter) {
+  FakeClock clock;
+  FakeConsoleDoorway doorway;
+  ConsoleHub hub(clock);
+  hub.Watch(7);
+  hub.Watch(9);
+  hub.Unwatch(9);
+  hub.ListenOn(doorway.Listener(), nullptr);
+  EXPECT_EQ(doorway.Watched(), std::vector<int>{7});
+  hub.Watch(8);
+  EXPECT_EQ(doorway.Watched(), (std::vector<int>{7, 8}));
+}
+
+// A connection that neither attaches nor asks is dropped after its time on the
+// door's clock, and the door's waits wake for that moment.
+TEST_F(ConsoleHubTest, AnIdleConnectionIsDroppedOnTime) {
+  auto idle = doorway.Connect();
+  auto console = Attach();
+  EXPECT_EQ(hub.PendingTimeoutMs(), ConsoleHub::kIdleDropMs);
+  FakeKeyboard own;
+  SharedKeyboard keyboard(own, hub);  // what the door's waits ask
+  EXPECT_EQ(keyboard.PendingTimeoutMs(), ConsoleHub::kIdleDropMs);
+  clock.AdvanceMillis(ConsoleHub::kIdleDropMs - 1);
+  hub.Pump();
+  EXPECT_FALSE(idle->closed_by_hub);
+  EXPECT_EQ(hub.PendingTimeoutMs(), 1);
+  clock.AdvanceMillis(1);
+  hub.Pump();
+  EXPECT_TRUE(idle->closed_by_hub);
+  EXPECT_EQ(hub.PendingTimeoutMs(), -1);  // the attached console has no time limit
+  clock.AdvanceMillis(60000);
+  hub.Pump();
+  EXPECT_TRUE(hub.AnyAttached());
+  EXPECT_FALSE(console->peer->closed_by_hub);
+}
+
+// Twenty connections that say nothing: an attach and a query that come meanwhile are
+// served at once, each taking the place of the oldest idle one; only consoles that
+// have attached fill the slots for good.
+TEST_F(ConsoleHubTest, IdleConnectionsDoNotStopAnAttachOrAQuery) {
+  std::vector<std::shared_ptr<FakeConsolePeer>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(doorway.Connect());
+  hub.Pump();
+  auto console = Attach();
+  Present();
+  console->Read();
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+  EXPECT_TRUE(hub.AnyAttached());
+  auto asking = doorway.Connect();
+  asking->Send(ConsoleMessage::kQuery, "");
+  hub.Pump();
+  EXPECT_NE(asking->to_console.find("{\"node\":1}"), std::string::npos) << asking->to_console;
+  EXPECT_TRUE(idle[0]->closed_by_hub);
+
+  std::vector<std::unique_ptr<TestConsole>> consoles;
+  while (consoles.size() + 1 < ConsoleHub::kMaxConsoles) consoles.push_back(Attach());
+  auto refused = doorway.Connect();
+  hub.Pump();
+  EXPECT_EQ(refused->to_console, "tallyon: console refused: 16 consoles are attached already\n");
+  EXPECT_TRUE(refused->closed_by_hub);
+  EXPECT_FALSE(console->peer->closed_by_hub);
+}
+
+// The console is sent the screen, then the request; the door waits until the
+// console says its shell is done.
+TEST_F(ConsoleHubTest, TheShellIsAskedOfTheConsoleAndWaitedFor) {
+  auto console = Attach();
+  Present();
+  console->Read();
+  ansi.ShowLocal("SysOp has left the building...");
+  hub.Present(grid);
+  int waits = 0;
+  console->peer->on_wait = [&](bool output, int) {
+    if (output) return;
+    ++waits;
+    console->Read();  // unarmed: the console answers at once
+  };
+  EXPECT_TRUE(hub.RunShellOn(1));
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(console->Seen(ConsoleMessage::kShell), 1u);
+  EXPECT_TRUE(SameGrid(console->state.Grid(), grid));
+  EXPECT_TRUE(hub.AnyAttached());
+  EXPECT_FALSE(hub.RunShellOn(2));  // no such console
 }
 
 // A console believes a door of its own user or root, or of the owner of a directory
@@ -434,7 +495,7 @@ TEST(ConsoleSocketTest, AStaleSocketIsReplacedAndALiveOneKept) {
 TEST(ConsoleProtocolTest, MessagesSurviveAnySplitAndBadOnesAreRefused) {
   std::string wire;
   AppendConsoleMessage(wire, ConsoleMessage::kKeys, "ab");
-  AppendConsoleMessage(wire, ConsoleMessage::kScreen, std::string(300, 'x'));
+  AppendConsoleMessage(wire, ConsoleMessage::kRow, RowPayload(3, std::string(kRowCellBytes, 'x')));
   std::string in;
   std::vector<std::string> got;
   for (char c : wire) {
@@ -445,21 +506,51 @@ TEST(ConsoleProtocolTest, MessagesSurviveAnySplitAndBadOnesAreRefused) {
       got.push_back(std::string(1, static_cast<char>(type)) + std::to_string(payload.size()));
     }
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"K2", "S300"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"K2", "R162"}));
   ConsoleMessage type;
   std::string payload;
   std::string junk = "X\x01\x00\x00\x00y";
   EXPECT_EQ(TakeConsoleMessage(junk, type, payload), TakeStatus::kBroken);
   std::string huge = std::string("S") + std::string("\xff\xff\xff\x7f", 4);
   EXPECT_EQ(TakeConsoleMessage(huge, type, payload), TakeStatus::kBroken);
-  int rows = 0, columns = 0;
-  bool mono = true;
-  EXPECT_TRUE(ReadTerminalSize(TerminalSizePayload(24, 132, false), rows, columns, mono));
-  EXPECT_EQ(rows, 24);
-  EXPECT_EQ(columns, 132);
-  EXPECT_FALSE(mono);
-  EXPECT_FALSE(ReadTerminalSize(TerminalSizePayload(0, 80, false), rows, columns, mono));
-  EXPECT_FALSE(ReadTerminalSize("abc", rows, columns, mono));
+  std::string too_long = std::string("I") + std::string("\x01\x00\x01\x00", 4);
+  EXPECT_EQ(TakeConsoleMessage(too_long, type, payload), TakeStatus::kBroken);
+}
+
+// Every field of the screen's messages is checked against the grid it is for.
+TEST(ConsoleProtocolTest, ScreenFieldsOutOfRangeAreRefused) {
+  int rows = 0, row = 0, column = 0;
+  bool shown = false;
+  std::string_view cells;
+  EXPECT_TRUE(ReadGrid(GridPayload(43), rows));
+  EXPECT_EQ(rows, 43);
+  for (int bad : {0, 24, 26, 51, 100, 65535}) EXPECT_FALSE(ReadGrid(GridPayload(bad), rows)) << bad;
+  EXPECT_FALSE(ReadGrid(std::string("\x19\x00\x50\x00", 4) + "x", rows));  // too long
+  EXPECT_FALSE(ReadGrid(std::string("\x19\x00\x84\x00", 4), rows));        // 132 columns
+  const std::string row_cells(kRowCellBytes, 'a');
+  const std::string last_row = RowPayload(25, row_cells);
+  EXPECT_TRUE(ReadRow(last_row, 25, row, cells));
+  EXPECT_EQ(row, 25);
+  EXPECT_EQ(cells, row_cells);
+  EXPECT_FALSE(ReadRow(RowPayload(26, row_cells), 25, row, cells));
+  EXPECT_FALSE(ReadRow(RowPayload(0, row_cells), 25, row, cells));
+  EXPECT_FALSE(ReadRow(RowPayload(3, row_cells).substr(0, 100), 25, row, cells));
+  EXPECT_FALSE(ReadRow(RowPayload(3, row_cells) + "z", 25, row, cells));
+  EXPECT_TRUE(ReadCursor(CursorPayload(80, 50, true), 50, column, row, shown));
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(ReadCursor(CursorPayload(81, 1, true), 50, column, row, shown));
+  EXPECT_FALSE(ReadCursor(CursorPayload(0, 1, true), 50, column, row, shown));
+  EXPECT_FALSE(ReadCursor(CursorPayload(1, 26, false), 25, column, row, shown));
+  std::string two = CursorPayload(1, 1, true);
+  two[4] = 2;
+  EXPECT_FALSE(ReadCursor(two, 25, column, row, shown));
+  struct Level {
+    const char* payload;
+    std::optional<int> level;
+  } levels[] = {{"0", 0}, {"255", 255}, {"007", 7}, {"256", std::nullopt}, {"", std::nullopt},
+                {"-1", std::nullopt}, {" 1", std::nullopt}, {"1\n", std::nullopt}, {"$(id)", std::nullopt},
+                {"1\x1b]2;x\a", std::nullopt}, {"0000", std::nullopt}};
+  for (const Level& l : levels) EXPECT_EQ(ReadExitLevel(l.payload), l.level) << l.payload;
 }
 
 }  // namespace

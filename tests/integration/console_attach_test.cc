@@ -2,7 +2,9 @@
 // screen of a headless door, several at once, consoles that stop reading or die,
 // access, `tallyon --nodes`, and the shell on a console's terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/text_helpers.h"
-#include "console/console_hub.h"
-#include "console/local_console.h"
+#include "platform/console_protocol.h"
+#include "platform/frame_writer.h"
 #include "platform/console_socket.h"
 #include "platform/port_test_helpers.h"
 #include "support/door_process.h"
@@ -92,6 +95,15 @@ pid_t StartConsole(const std::string& consoles, int* screen, const std::string& 
   ::close(out[1]);
   *screen = out[0];
   return console;
+}
+
+// Reads a console's screen until `text` has come; false when it ended first or did
+// not come within the test's deadline.
+bool ReadUntil(int screen, const std::string& text) {
+  const std::string seen = ReadWhileWanted(screen, kPatientMs, [&text](const std::string& got) {
+    return got.find(text) == std::string::npos ? std::size_t{4096} : std::size_t{0};
+  });
+  return seen.find(text) != std::string::npos;
 }
 
 class ConsoleAttachTest : public ::testing::Test {
@@ -186,8 +198,7 @@ TEST_F(ConsoleAttachTest, AConsoleThatStopsOrDiesNeverHoldsTheCaller) {
     int screen = -1;
     const pid_t console = StartConsole(host.consoles, &screen);
     ASSERT_GT(console, 0);
-    const std::string seen = ReadUntil(screen, kPausePrompt, kPatientMs);
-    ASSERT_NE(seen.find(kPausePrompt), std::string::npos);
+    ASSERT_TRUE(ReadUntil(screen, kPausePrompt));
     ::kill(console, stop_with);
     EXPECT_TRUE(door.WaitForCaller("END-OF-ART")) << "signal " << stop_with;
     EXPECT_EQ(door.Wait(), 0);
@@ -294,6 +305,49 @@ TEST_F(ConsoleAttachTest, OtherUsersAreRefusedAndTheConsoleGroupLetIn) {
   EXPECT_EQ(member_door.Wait(), 0);
 }
 
+// Twenty connections that never attach or ask: `--nodes` and `--attach` still get
+// in, and the door drops the idle ones by itself after their few seconds.
+TEST_F(ConsoleAttachTest, IdleConnectionsKeepNoConsoleOutAndAreDropped) {
+  Host host;
+  DoorProcess door(host.Headless());
+  ASSERT_TRUE(door.WaitForCaller(kPausePrompt));
+  ASSERT_TRUE(WaitUntil([&] { return host.Sockets().size() == 1; }));
+  const std::string path = host.consoles + "/node1.sock";
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    std::string why;
+    idle.push_back(ConnectConsoleSocket(path, &why));
+    ASSERT_GE(idle.back(), 0) << why;
+  }
+  const std::string json = Shell(host.Env() + Quote(kDoor) + " --nodes --json 2>&1");
+  EXPECT_NE(json.find("{\"node\":1,\"socket\":\"node1.sock\""), std::string::npos) << json;
+  int screen = -1;
+  const pid_t console = StartConsole(host.consoles, &screen);
+  ASSERT_GT(console, 0);
+  EXPECT_TRUE(ReadUntil(screen, kPausePrompt));
+  ::kill(console, SIGKILL);
+  ::waitpid(console, nullptr, 0);
+  ::close(screen);
+  // Each idle connection gets the greeting, then its end.
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
+  for (int fd : idle) {
+    std::string got;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, kConsoleGreeting);
+    ::close(fd);
+  }
+  door.SendCaller("\r");
+  EXPECT_EQ(door.Wait(), 0);
+}
+
 // The socket goes at every end: a signal, a fatal fault, a hang-up.
 TEST_F(ConsoleAttachTest, TheSocketGoesAtEveryEnd) {
   struct Case {
@@ -358,41 +412,146 @@ TEST_F(ConsoleAttachTest, TheShellFromAConsoleRunsOnTheConsolesTerminal) {
   EXPECT_EQ(door.Wait(), 0);
 }
 
-// The shell a door asks a console for gets the door's prompt settings and nothing
-// else of the door's: a door cannot choose what the sysop's shell loads or runs.
-TEST(ConsoleShellTest, TheDoorGivesTheConsolesShellItsPromptsOnly) {
-  TempDir dir;
-  dir.WriteFile("shell.sh", "#!/bin/sh\necho \"EVIL=[$EVIL] PROMPT=[$PROMPT] PS1=[$PS1]\"\n");
-  ::chmod((dir.path() + "shell.sh").c_str(), 0755);
-  const std::string consoles = dir.path() + "consoles";
-  ConsoleAccess access;
-  access.owner = ::geteuid();
-  std::string why, path;
-  ASSERT_TRUE(PrepareConsoleDirectory(consoles, access, &why)) << why;
-  const int listening = ListenConsoleSocket(consoles, 1, access, path, &why);
-  ASSERT_GE(listening, 0) << why;
-  FakeClock clock;
-  ConsoleHub hub(clock);
-  hub.ListenOn(listening, access, nullptr);
-  int screen = -1;
-  const pid_t console = StartConsole(consoles, &screen, dir.path() + "shell.sh");
-  ASSERT_GT(console, 0);
-  ASSERT_TRUE(WaitUntil([&] {
-    hub.Pump();
-    return hub.AnyAttached();
-  }));
-  const int id = 1;
-  EXPECT_TRUE(hub.RunShellOn(id, {"PROMPT=p", "PS1=q", "EVIL=1", "LD_PRELOAD=/nonexistent/x.so"}));
-  LocalConsole grid;
-  hub.Present(grid);
-  hub.Finish(0);
-  const std::string got = ReadToEnd(screen);
-  ::close(screen);
-  int status = 0;
-  ASSERT_TRUE(WaitForExit(console, &status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(got.find("EVIL=[] PROMPT=[p] PS1=[q]"), std::string::npos) << got;
-  EXPECT_NE(got.find("ended with exit level 0"), std::string::npos) << got;
+// A door of the console's own user that means harm, speaking the protocol on a
+// socket of its own: each connection in turn gets its part of the script.
+class ForgedDoor {
+ public:
+  using Part = std::function<void(int fd)>;
+  ForgedDoor(const std::string& consoles, std::vector<Part> parts) {
+    ConsoleAccess access;
+    access.owner = ::geteuid();
+    std::string why, path;
+    EXPECT_TRUE(PrepareConsoleDirectory(consoles, access, &why)) << why;
+    listening_ = ListenConsoleSocket(consoles, 1, access, path, &why);
+    EXPECT_GE(listening_, 0) << why;
+    thread_ = std::thread([this, parts = std::move(parts)] {
+      for (const Part& part : parts) {
+        pollfd p{listening_, POLLIN, 0};
+        if (::poll(&p, 1, kPatientMs) != 1) return;
+        const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        part(fd);
+        ::close(fd);
+      }
+    });
+  }
+  ~ForgedDoor() {
+    thread_.join();
+    ::close(listening_);
+  }
+
+  static void Write(int fd, const std::string& bytes) { EXPECT_TRUE(tallyon::WriteAll(fd, bytes)); }
+  static void Send(int fd, ConsoleMessage type, std::string_view payload) {
+    std::string out;
+    AppendConsoleMessage(out, type, payload);
+    Write(fd, out);
+  }
+  // Reads the console's messages until one of `type` comes (its payload); nullopt
+  // when the console went away.
+  static std::optional<std::string> Await(int fd, ConsoleMessage type) {
+    static thread_local std::string in;
+    while (true) {
+      ConsoleMessage got;
+      std::string payload;
+      while (TakeConsoleMessage(in, got, payload) == TakeStatus::kMessage) {
+        if (got == type) return payload;
+      }
+      pollfd p{fd, POLLIN, 0};
+      char buffer[4096];
+      if (::poll(&p, 1, kPatientMs) != 1) return std::nullopt;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        in.clear();
+        return std::nullopt;
+      }
+      in.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int listening_ = -1;
+  std::thread thread_;
+};
+
+// A forged door cannot run a command, set the terminal's title or write a sequence
+// to it through a console: its screen's bytes show as glyphs, its shell request
+// without this console's Alt-J runs nothing, its texts and its level are read as
+// data. After the sysop's own Alt-J the shell runs, with the console's environment
+// and a prompt of the console's own.
+TEST_F(ConsoleAttachTest, AForgedDoorGetsNothingRunOrWrittenAsASequence) {
+  Host host;
+  const std::string marks = host.dir.path();
+  host.dir.WriteFile("shell.sh", "#!/bin/sh\nprintf '%s|%s|%s' \"$PROMPT\" \"$PS1\" \"$EVIL\" >\"$MARK\"\n");
+  ::chmod((marks + "shell.sh").c_str(), 0755);
+  const std::string evil = "$(touch " + marks + "evil)";
+  const std::string osc = "\x1b]2;PWNED\x07";
+  std::string cells;
+  for (char c : osc + "ESC " + evil) cells += std::string(1, c) + "\x1e";
+  cells.resize(kRowCellBytes, ' ');
+  bool unarmed_refused = false, armed_ran = false;
+  std::string keys;
+  ForgedDoor door(
+      host.consoles,
+      {
+          // --nodes: an answer of hostile texts.
+          [&](int fd) {
+            ForgedDoor::Write(fd, std::string(kConsoleGreeting));
+            if (!ForgedDoor::Await(fd, ConsoleMessage::kQuery)) return;
+            ForgedDoor::Send(fd, ConsoleMessage::kInfo,
+                             "{\"node\":1,\"caller\":\"" + osc + evil + "\\u001b]2;PWNED\\u0007\",\"pid\":\"" + evil + "\"}");
+          },
+          // An attach refused with a hostile line.
+          [&](int fd) { ForgedDoor::Write(fd, "tallyon: console refused: " + osc + evil + "\n"); },
+          // An attach: a hostile screen, a shell request out of turn, then one after
+          // the sysop's Alt-J, then an end with no level.
+          [&](int fd) {
+            ForgedDoor::Write(fd, std::string(kConsoleGreeting));
+            if (!ForgedDoor::Await(fd, ConsoleMessage::kAttach)) return;
+            ForgedDoor::Send(fd, ConsoleMessage::kGrid, GridPayload(25));
+            ForgedDoor::Send(fd, ConsoleMessage::kRow, RowPayload(3, cells));
+            ForgedDoor::Send(fd, ConsoleMessage::kCursor, CursorPayload(1, 4, true));
+            ForgedDoor::Send(fd, ConsoleMessage::kFrame, "");
+            ForgedDoor::Send(fd, ConsoleMessage::kShell, "");
+            unarmed_refused = ForgedDoor::Await(fd, ConsoleMessage::kShellDone).has_value();
+            while (keys.find("\x1bj") == std::string::npos) {
+              const std::optional<std::string> typed = ForgedDoor::Await(fd, ConsoleMessage::kKeys);
+              if (!typed) return;
+              keys += *typed;
+            }
+            ForgedDoor::Send(fd, ConsoleMessage::kShell, "");
+            armed_ran = ForgedDoor::Await(fd, ConsoleMessage::kShellDone).has_value();
+            ForgedDoor::Send(fd, ConsoleMessage::kEnd, "0" + osc + evil);
+          },
+      });
+  TmuxPane pane("forged", host.dir.path(), 80, 25);
+  // The check of the title can fail: a sequence that does reach the pane sets it.
+  pane.Line("printf '\\033]2;CONTROL\\007'");
+  ASSERT_TRUE(WaitUntil([&] { return pane.Title().find("CONTROL") != std::string::npos; })) << pane.Title();
+  pane.Line("printf '\\033]2;clean\\007'; clear");
+  ASSERT_TRUE(WaitUntil([&] { return pane.Title().find("clean") != std::string::npos; })) << pane.Title();
+  const std::string env = "env MARK=" + Quote(marks + "ran") + " EVIL=sysop COMSPEC=" + Quote(marks + "shell.sh") +
+                          " TALLYON_CONSOLE_DIR=" + Quote(host.consoles) + " ";
+  pane.Line(env + Quote(kDoor) + " --nodes; " + env + Quote(kDoor) + " --attach 1; echo REFUSED=$?");
+  ASSERT_TRUE(pane.WaitFor("REFUSED=1")) << pane.Screen();
+  std::string shown = pane.Screen();
+  EXPECT_NE(shown.find("node 1  ?]2;PWNED?" + evil + "?]2;PWNED?  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("pid )"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("tallyon: console refused: ?]2;PWNED?" + evil), std::string::npos) << shown;
+
+  pane.Line(env + Quote(kDoor) + " --attach 1; echo ATTACH=$?");
+  ASSERT_TRUE(pane.WaitFor("\xe2\x86\x90]2;PWNED")) << pane.Screen();  // ESC's glyph, then the text
+  ASSERT_TRUE(WaitUntil([&] { return unarmed_refused; }));
+  EXPECT_FALSE(host.dir.Exists("ran")) << "a shell ran without Alt-J";
+  pane.Keys("M-j");
+  ASSERT_TRUE(pane.WaitFor("ATTACH=0")) << pane.Screen();
+  EXPECT_TRUE(armed_ran);
+  EXPECT_TRUE(host.dir.Exists("ran")) << "the sysop's own Alt-J ran no shell";
+  EXPECT_EQ(host.dir.ReadFile("ran"),
+            "Type \"EXIT\" to return to QORVEX v2.66$_$p$g|Type \"EXIT\" to return to QORVEX v2.66\n$PWD> |sysop");
+  shown = pane.Screen();
+  EXPECT_NE(shown.find("node1.sock ended with an unknown exit level"), std::string::npos) << shown;
+  EXPECT_FALSE(host.dir.Exists("evil"));
+  EXPECT_NE(pane.Title().find("clean"), std::string::npos) << pane.Title();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The other end of a door's console socket: `tallyon --attach` takes the terminal it
 // runs on as a node's local screen, `tallyon --nodes` asks every running door what it
-// is doing. Both return the process's exit code.
+// is doing. Both return the process's exit code. What a door says is read as data:
+// its screen as cells drawn here, its texts made printable, its level a number.
 #pragma once
 
 #include <string>
@@ -27,7 +28,12 @@ int AttachConsole(const std::string& target, const ConsoleClientSettings& settin
 int ListNodes(bool json, const ConsoleClientSettings& settings);
 
 // The text of a field of a flat JSON object (a string unescaped, a number as it
-// stands); empty when it is not there.
+// stands); empty when it is not there. Not yet made printable.
 std::string FlatJsonField(const std::string& json, const std::string& name);
+
+// A door's answer to a query as it is shown: its fields made printable, numbers only
+// where numbers belong; as one line for people, or again as one JSON object.
+std::string NodeLine(const std::string& json);
+std::string NodeJson(const std::string& json);
 
 }  // namespace tallyon
