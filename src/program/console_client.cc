@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -23,8 +25,13 @@
 namespace tallyon {
 namespace {
 
-// How long a door has to greet and to answer a query.
+// How long a door has to greet, and then to answer a query: a deadline for all of
+// it, however the bytes come.
 constexpr int kAnswerMs = 3000;
+
+int MsUntil(std::int64_t deadline) {
+  return static_cast<int>(std::max<std::int64_t>(0, deadline - MonotonicMillis()));
+}
 
 void Say(const std::string& line) { WriteAll(STDERR_FILENO, "tallyon: " + line + "\n"); }
 
@@ -65,8 +72,9 @@ bool ReadDoor(int fd, int timeout_ms, ConsoleClientState& state, std::vector<Doo
 // last two.
 bool AwaitGreeting(int fd, const std::string& path, ConsoleClientState& state, std::string* why) {
   std::vector<DoorEvent> events;
+  const std::int64_t deadline = MonotonicMillis() + kAnswerMs;
   while (!state.Greeted() && !state.Over()) {
-    if (!ReadDoor(fd, kAnswerMs, state, events)) break;
+    if (!ReadDoor(fd, MsUntil(deadline), state, events)) break;
   }
   for (const DoorEvent& e : events) {
     if (e.kind == DoorEvent::Kind::kRefused) *why = path + ": " + e.text;
@@ -84,7 +92,8 @@ std::string Query(const std::string& path, const ConsoleNames& names, std::strin
   std::string answer;
   if (AwaitGreeting(fd, path, state, why)) {
     std::vector<DoorEvent> events;
-    while (!state.Over() && ReadDoor(fd, kAnswerMs, state, events)) {
+    const std::int64_t deadline = MonotonicMillis() + kAnswerMs;
+    while (!state.Over() && ReadDoor(fd, MsUntil(deadline), state, events)) {
     }
     for (const DoorEvent& e : events) {
       if (e.kind == DoorEvent::Kind::kInfo) answer = e.text.empty() ? "{}" : e.text;
@@ -317,7 +326,7 @@ int AttachConsole(const std::string& target, const ConsoleClientSettings& settin
     return Attach(path, PrintableText(slash == std::string::npos ? path : path.substr(slash + 1)), settings);
   }
   const std::vector<RunningDoor> doors = RunningDoors(dir, settings.consoles, false);
-  if (doors.size() == 1) return Attach(doors[0].path, doors[0].name, settings);
+  if (doors.size() == 1) return Attach(doors[0].path, PrintableText(doors[0].name), settings);
   if (doors.empty()) {
     Say("no door is running (no console socket answers in " + PrintableText(dir) + ")");
     return 1;

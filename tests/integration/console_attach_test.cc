@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -417,12 +419,15 @@ TEST_F(ConsoleAttachTest, TheShellFromAConsoleRunsOnTheConsolesTerminal) {
 class ForgedDoor {
  public:
   using Part = std::function<void(int fd)>;
-  ForgedDoor(const std::string& consoles, std::vector<Part> parts) {
+  // On node 1's socket, or on `socket_name` in the directory (any name a door could
+  // give its socket there).
+  ForgedDoor(const std::string& consoles, std::vector<Part> parts, const std::string& socket_name = "") {
     ConsoleAccess access;
     access.owner = ::geteuid();
     std::string why, path;
     EXPECT_TRUE(PrepareConsoleDirectory(consoles, access, &why)) << why;
-    listening_ = ListenConsoleSocket(consoles, 1, access, path, &why);
+    listening_ = socket_name.empty() ? ListenConsoleSocket(consoles, 1, access, path, &why)
+                                     : ListenAt(consoles + "/" + socket_name);
     EXPECT_GE(listening_, 0) << why;
     thread_ = std::thread([this, parts = std::move(parts)] {
       for (const Part& part : parts) {
@@ -441,6 +446,13 @@ class ForgedDoor {
   }
 
   static void Write(int fd, const std::string& bytes) { EXPECT_TRUE(tallyon::WriteAll(fd, bytes)); }
+  // `bytes` one at a time a moment apart, for as long as the console stays.
+  static void Trickle(int fd, const std::string& bytes) {
+    for (char c : bytes) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
   static void Send(int fd, ConsoleMessage type, std::string_view payload) {
     std::string out;
     AppendConsoleMessage(out, type, payload);
@@ -469,6 +481,19 @@ class ForgedDoor {
   }
 
  private:
+  static int ListenAt(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
   int listening_ = -1;
   std::thread thread_;
 };
@@ -552,6 +577,52 @@ TEST_F(ConsoleAttachTest, AForgedDoorGetsNothingRunOrWrittenAsASequence) {
   EXPECT_NE(shown.find("node1.sock ended with an unknown exit level"), std::string::npos) << shown;
   EXPECT_FALSE(host.dir.Exists("evil"));
   EXPECT_NE(pane.Title().find("clean"), std::string::npos) << pane.Title();
+}
+
+// The name of a socket in the console directory is the door's to choose: a console
+// that attaches to the only door there shows it as text.
+TEST(ForgedDoorTest, ASocketsNameReachesTheConsolesTerminalAsText) {
+  Host host;
+  ForgedDoor door(
+      host.consoles,
+      {
+          [&](int fd) {
+            ForgedDoor::Write(fd, std::string(kConsoleGreeting));
+            if (ForgedDoor::Await(fd, ConsoleMessage::kQuery)) ForgedDoor::Send(fd, ConsoleMessage::kInfo, "{\"node\":1}");
+          },
+          [&](int fd) {
+            ForgedDoor::Write(fd, std::string(kConsoleGreeting));
+            if (ForgedDoor::Await(fd, ConsoleMessage::kAttach)) ForgedDoor::Send(fd, ConsoleMessage::kEnd, "0");
+          },
+      },
+      "node1-\x1b]2;PWNED\x07.sock");
+  const CommandRun run = RunCommand(host.Env() + Quote(kDoor) + " --attach </dev/null 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("attached to node1-?]2;PWNED?.sock"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("node1-?]2;PWNED?.sock ended with exit level 0"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("]2;PWNED\x07"), std::string::npos) << "the name was written as a sequence";
+}
+
+// A door that answers a byte at a time holds neither a query nor an attach for longer
+// than a door has to answer.
+TEST(ForgedDoorTest, ADoorThatTricklesItsAnswerHoldsNoConsole) {
+  Host host;
+  ForgedDoor door(host.consoles, {
+                                     [&](int fd) {
+                                       ForgedDoor::Write(fd, std::string(kConsoleGreeting));
+                                       ForgedDoor::Trickle(fd, std::string("I\xff\xff\0\0", 5) + std::string(400, ' '));
+                                     },
+                                     [&](int fd) { ForgedDoor::Trickle(fd, "TALLYON" + std::string(500, 'x')); },
+                                 });
+  // A deadline of its own, far past the door's time to answer and far short of the
+  // trickle's end: the command that waits for the trickle is stopped there.
+  const std::string limit = "timeout " + std::to_string(kPatientMs / 1000) + " ";
+  CommandRun run = RunCommand(host.Env() + limit + Quote(kDoor) + " --nodes 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("no answer"), std::string::npos) << run.output;
+  run = RunCommand(host.Env() + limit + Quote(kDoor) + " --attach 1 </dev/null 2>&1");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("no answer from the door"), std::string::npos) << run.output;
 }
 
 }  // namespace
