@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -103,9 +104,17 @@ bool LoadRecord(DoorCore& door, const char* what, const std::string& name,
     return false;
   }
   long got = file.ReadRecord(image);
+  const int read_errno = errno;
   identity = file.identity();
   file.Close();
-  if (got >= 0 && static_cast<std::size_t>(got) < image.size()) {
+  // A record that could not be read is not the host's: written back at the end, its
+  // zeros would take the place of what the file holds.
+  if (got < 0) {
+    Log(door, std::string(what) + " " + name + ": cannot be read: " + std::strerror(read_errno));
+    std::fill(image.begin(), image.end(), std::uint8_t{0});  // as for a file that is not there
+    return false;
+  }
+  if (static_cast<std::size_t>(got) < image.size()) {
     const std::string shortfall = std::to_string(got) + " of " + std::to_string(image.size()) +
                                   " bytes; the rest reads as zero";
     Log(door, std::string(what) + " " + name + ": " + shortfall);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "program/end_session.h"
@@ -160,6 +162,32 @@ TEST_F(StartSessionTest, MissingConfigMeansLocalModeAndDefaultColours) {
   EXPECT_EQ(g_last_port, nullptr);
   EXPECT_EQ(f.door.config.HostColour(2), "\x1b[0;1;34m");
   EXPECT_EQ(f.door.config.CallerChatColour(), "\x1b[0;1;36m");
+}
+
+// A node file that opens but cannot be read (an I/O error; here the door's own
+// memory behind a sysop's symlink) is not taken for a record of zeros, which the end
+// would write over the host's: the run goes on without it, and the log says why.
+TEST_F(StartSessionTest, ANodeFileThatCannotBeReadIsNotTakenAsRead) {
+  struct Case {
+    const char* file;
+    bool DoorSession::*loaded;
+  } cases[] = {{"PCEDOOR.DA2", &DoorSession::UserLoaded}, {"EXPRESS.CF2", &DoorSession::ConfigLoaded}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir host;
+    testing::WriteNodeFiles(host, 2, testing::RemoteCaller(3), testing::PlainConfig());
+    const std::string path = host.path() + c.file;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0);
+    host_dir_ = host.path();
+    FakeDoor f;
+    Start(f, {"-N2"});
+    EXPECT_FALSE(f.door.session.*c.loaded);
+    const auto& logged = testing::LoggedLines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+      return line.find(path + ": cannot be read: Input/output error") != std::string::npos;
+    })) << ::testing::PrintToString(logged);
+  }
 }
 
 TEST_F(StartSessionTest, LineOpenFailuresEndWithTheirLevels) {
