@@ -6,13 +6,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +26,7 @@
 #include "support/door_process.h"
 #include "support/fakes.h"
 #include "support/host_dir.h"
+#include "support/stale_socket.h"
 #include "support/tmux_pane.h"
 
 namespace tallyon::testing {
@@ -482,16 +481,12 @@ class ForgedDoor {
 
  private:
   static int ListenAt(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0) {
-      return fd;
+    const int fd = BindSocketAt(path);
+    if (fd >= 0 && ::listen(fd, 4) != 0) {
+      ::close(fd);
+      return -1;
     }
-    if (fd >= 0) ::close(fd);
-    return -1;
+    return fd;
   }
 
   int listening_ = -1;

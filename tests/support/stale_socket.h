@@ -1,5 +1,5 @@
-// A console socket left behind as a killed door leaves it: the file is there, and
-// nobody listens on it.
+// Console sockets made by hand: one left behind as a killed door leaves it (the file
+// is there, and nobody listens on it), or one bound where a test's own door listens.
 #pragma once
 
 #include <sys/socket.h>
@@ -11,17 +11,25 @@
 
 namespace tallyon::testing {
 
-// False when the socket could not be made.
-inline bool LeaveStaleSocket(const std::string& path) {
+// A socket bound at `path`, nobody listening on it yet; -1 when it could not be made.
+inline int BindSocketAt(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
+  if (path.size() >= sizeof addr.sun_path) return -1;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
   ::close(fd);
-  return bound;
+  return -1;
+}
+
+// False when the socket could not be made.
+inline bool LeaveStaleSocket(const std::string& path) {
+  const int fd = BindSocketAt(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace tallyon::testing
