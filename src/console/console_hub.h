@@ -63,7 +63,8 @@ class ConsoleHub {
   LocalKey ReadKey();  // only after KeyWaiting() said true
   bool BreakTyped();
   // Milliseconds until time alone gives the hub something to do: a lone ESC to take
-  // as it stands, or an idle connection to drop; -1 for none.
+  // as it stands, or an idle connection to drop; 0 while a console has sent more than
+  // one look takes; -1 for none.
   int PendingTimeoutMs() const;
   // Where the last key the door read came from: 0 its own keyboard, else a console.
   void SetLastKeySource(int id) { last_source_ = id; }

@@ -186,6 +186,29 @@ TEST_F(ConsoleHubTest, AMalformedMessageFromAConsoleDropsIt) {
 
 // A console that stops reading costs the door nothing: one frame waits for it, and
 // when it reads again it gets one frame with the grid as it is by then.
+// A console that sends again as soon as it is read (messages that ask for nothing)
+// gives the door back after a share of it at each look, and is read on at the next.
+TEST_F(ConsoleHubTest, AConsoleThatNeverStopsSendingGivesTheDoorBackAtEachLook) {
+  auto console = Attach();
+  constexpr std::size_t kMessages = 100000;  // far more than one look takes
+  std::size_t sent = 0;
+  console->peer->on_empty = [&] {
+    if (sent == kMessages) return;
+    console->peer->Send(ConsoleMessage::kShellDone, "");
+    ++sent;
+  };
+  hub.Pump();
+  EXPECT_LT(sent, kMessages);
+  EXPECT_EQ(hub.PendingTimeoutMs(), 0);  // the door comes back for the rest at once
+  const std::size_t first = sent;
+  hub.Pump();
+  EXPECT_GT(sent, first);
+  for (int look = 0; look < 1000 && hub.PendingTimeoutMs() == 0; ++look) hub.Pump();
+  EXPECT_EQ(sent, kMessages);
+  EXPECT_EQ(hub.PendingTimeoutMs(), -1);
+  EXPECT_TRUE(hub.AnyAttached());
+}
+
 TEST_F(ConsoleHubTest, AConsoleThatStopsReadingGetsMergedFrames) {
   auto console = Attach();
   Present();
