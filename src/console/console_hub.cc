@@ -14,8 +14,6 @@ namespace {
 
 // Frames closer together than this go to a console together.
 constexpr std::int64_t kFrameMs = 10;
-// How long the rest of a key sequence may take after its ESC.
-constexpr std::int64_t kLoneEscMs = 50;
 constexpr std::size_t kMaxKeyBytes = 256;
 constexpr std::size_t kMaxKeys = 64;
 // How long the end of the door waits for consoles to take their last screen.

@@ -13,8 +13,6 @@ namespace {
 constexpr char kDetachKey = 0x1D;
 // The door's first line is no longer than this.
 constexpr std::size_t kMaxGreeting = 512;
-// How long the rest of a key sequence may take after its ESC (as the door waits).
-constexpr std::int64_t kLoneEscMs = 50;
 // Keys go to the door in messages of at most this many bytes.
 constexpr std::size_t kKeysPerMessage = 4096;
 // Typed bytes that still make no key after this many are taken as they stand.
