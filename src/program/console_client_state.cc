@@ -161,12 +161,16 @@ bool ConsoleClientState::Typed(std::string_view bytes, std::int64_t now_ms, std:
   return detach != std::string_view::npos;
 }
 
-// Alt-J arms the shell; any other key disarms it.
+// Alt-J arms the shell; any other key disarms it, also one whose bytes have only
+// begun (a lone ESC, a cursor key's first bytes).
 void ConsoleClientState::DecodeTyped(bool complete) {
   while (!typed_.empty()) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(typed_.data());
     const DecodeResult r = DecodeKey(std::span<const std::uint8_t>(bytes, typed_.size()), complete);
-    if (r.status == DecodeStatus::kIncomplete) return;
+    if (r.status == DecodeStatus::kIncomplete) {
+      armed_ = false;
+      return;
+    }
     typed_.erase(0, std::clamp<std::size_t>(r.used, 1, typed_.size()));
     armed_ = r.status == DecodeStatus::kKey && r.key.ch == 0 && r.key.scan == kScanJ;
   }
