@@ -113,8 +113,13 @@ void ConsoleHub::Pump() {
   Sweep();
 }
 
+// At most kMaxConsoles connections at one look: peers that never stop connecting
+// have the door back between them for the caller (the rest wait in the socket's
+// backlog, which keeps the door's wait awake).
 void ConsoleHub::Accept() {
-  while (std::unique_ptr<ConsoleConnection> link = listener_->Accept()) {
+  for (std::size_t accepted = 0; accepted < kMaxConsoles; ++accepted) {
+    std::unique_ptr<ConsoleConnection> link = listener_->Accept();
+    if (link == nullptr) return;
     if (consoles_.size() >= kMaxConsoles) {
       // The oldest connection that has not attached or asked makes room; with every
       // slot a console's, the newcomer is told so.

@@ -379,6 +379,20 @@ TEST_F(ConsoleHubTest, IdleConnectionsDoNotStopAnAttachOrAQuery) {
   EXPECT_FALSE(console->peer->closed_by_hub);
 }
 
+// Peers that connect without end get the door back after a share of them at each
+// look; an attached console keeps its place, and the rest are taken at later looks.
+TEST_F(ConsoleHubTest, ConnectionsWithoutEndGiveTheDoorBackAtEachLook) {
+  auto console = Attach();
+  std::vector<std::shared_ptr<FakeConsolePeer>> peers;
+  for (int i = 0; i < 1000; ++i) peers.push_back(doorway.Connect());
+  hub.Pump();
+  EXPECT_GT(doorway.Waiting(), 0u);
+  for (int look = 0; look < 1000 && doorway.Waiting() > 0; ++look) hub.Pump();
+  EXPECT_EQ(doorway.Waiting(), 0u);
+  EXPECT_TRUE(hub.AnyAttached());
+  EXPECT_FALSE(console->peer->closed_by_hub);
+}
+
 // The console is sent the screen, then the request; the door waits until the
 // console says its shell is done.
 TEST_F(ConsoleHubTest, TheShellIsAskedOfTheConsoleAndWaitedFor) {

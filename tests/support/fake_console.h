@@ -101,6 +101,8 @@ class FakeConsoleDoorway {
     return listener;
   }
   const std::vector<int>& Watched() const { return *watched_; }
+  // Connections the hub has not taken yet.
+  std::size_t Waiting() const { return waiting_->size(); }
   std::shared_ptr<FakeConsolePeer> Connect() {
     auto peer = std::make_shared<FakeConsolePeer>();
     waiting_->push_back(peer);
