@@ -14,14 +14,14 @@ namespace {
 
 // Frames closer together than this go to a console together.
 constexpr std::int64_t kFrameMs = 10;
-// How long the rest of a key sequence may take after its ESC.
-constexpr std::int64_t kLoneEscMs = 50;
 constexpr std::size_t kMaxKeyBytes = 256;
 constexpr std::size_t kMaxKeys = 64;
 // How long the end of the door waits for consoles to take their last screen.
 constexpr std::int64_t kFinishMs = 1000;
 // How long a console has to take the screen before its shell starts.
 constexpr std::int64_t kShellHandOverMs = 2000;
+// The bytes of messages one look takes from a console at most.
+constexpr std::size_t kTakenPerPump = 1 << 16;
 
 int Remaining(std::int64_t deadline, std::int64_t now) {
   return static_cast<int>(std::max<std::int64_t>(0, deadline - now));
@@ -45,6 +45,7 @@ struct ConsoleHub::Console {
   std::int64_t pending_since = -1;
   std::deque<LocalKey> keys;
   bool shell_done = false;
+  bool more = false;     // the last look stopped at its share: more may be waiting
   bool dropped = false;  // it sent what no console sends: gone at the next sweep
 
   bool Live() const { return !dropped && !link->Gone(); }
@@ -112,8 +113,13 @@ void ConsoleHub::Pump() {
   Sweep();
 }
 
+// At most kMaxConsoles connections at one look: peers that never stop connecting
+// have the door back between them for the caller (the rest wait in the socket's
+// backlog, which keeps the door's wait awake).
 void ConsoleHub::Accept() {
-  while (std::unique_ptr<ConsoleConnection> link = listener_->Accept()) {
+  for (std::size_t accepted = 0; accepted < kMaxConsoles; ++accepted) {
+    std::unique_ptr<ConsoleConnection> link = listener_->Accept();
+    if (link == nullptr) return;
     if (consoles_.size() >= kMaxConsoles) {
       // The oldest connection that has not attached or asked makes room; with every
       // slot a console's, the newcomer is told so.
@@ -135,12 +141,24 @@ void ConsoleHub::Accept() {
   }
 }
 
-// Everything that has arrived is taken in, also from a console whose messages count
-// for nothing now, so that its socket does not keep waking the door.
+// What has arrived is taken in, also from a console whose messages count for nothing
+// now, so that its socket does not keep waking the door; but no more than
+// kTakenPerPump bytes at once, so that a console that never stops sending has the door
+// back between its messages for the caller. The door's waits then end at once (what
+// was read may not wake them), and the next look takes more.
 void ConsoleHub::Take(Console& con) {
   ConsoleMessage type;
   std::string payload;
-  while (con.Live() && con.link->Take(type, payload) == TakeStatus::kMessage) Handle(con, type, payload);
+  std::size_t taken = 0;
+  con.more = false;
+  while (con.Live() && con.link->Take(type, payload) == TakeStatus::kMessage) {
+    taken += kConsoleHeaderBytes + payload.size();
+    Handle(con, type, payload);
+    if (taken >= kTakenPerPump) {
+      con.more = true;
+      return;
+    }
+  }
 }
 
 void ConsoleHub::Handle(Console& con, ConsoleMessage type, const std::string& payload) {
@@ -242,6 +260,7 @@ int ConsoleHub::PendingTimeoutMs() const {
   };
   const std::int64_t now = Now();
   for (const auto& con : consoles_) {
+    if (con->more && con->Live()) consider(0);
     if (!con->key_bytes.empty() && con->pending_since >= 0) consider(Remaining(con->pending_since + kLoneEscMs, now));
     if (con->state == Console::State::kGreeted) consider(Remaining(con->since + kIdleDropMs, now));
   }

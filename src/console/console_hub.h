@@ -1,10 +1,11 @@
 // The consoles attached to this door over the node's console socket: each is sent the
 // local screen's grid as cells (its own sender keeps what it has), and its keys count
 // as the door's local keys. Nothing here blocks the door: a console that stops reading
-// gets merged frames when it reads again, one that goes away is forgotten, and a
-// connection that neither attaches nor asks within a few seconds is dropped, so that
-// the slots stay for consoles. The sockets themselves are behind ConsoleListener and
-// ConsoleConnection.
+// gets merged frames when it reads again, one that never stops sending (or peers that
+// never stop connecting) is taken a share at each look, one that goes away is
+// forgotten, and a connection that neither attaches nor asks within a few seconds is
+// dropped, so that the slots stay for consoles. The sockets themselves are behind
+// ConsoleListener and ConsoleConnection.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,8 @@ class ConsoleHub {
   LocalKey ReadKey();  // only after KeyWaiting() said true
   bool BreakTyped();
   // Milliseconds until time alone gives the hub something to do: a lone ESC to take
-  // as it stands, or an idle connection to drop; -1 for none.
+  // as it stands, or an idle connection to drop; 0 while a console has sent more than
+  // one look takes; -1 for none.
   int PendingTimeoutMs() const;
   // Where the last key the door read came from: 0 its own keyboard, else a console.
   void SetLastKeySource(int id) { last_source_ = id; }

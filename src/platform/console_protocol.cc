@@ -3,8 +3,6 @@
 namespace tallyon {
 namespace {
 
-constexpr std::size_t kHeader = 5;
-
 bool KnownType(char c) {
   for (char t : {'G', 'R', 'C', 'F', 'B', 'E', 'J', 'I', 'A', 'K', 'Q', 'D'}) {
     if (c == t) return true;
@@ -35,14 +33,14 @@ void AppendConsoleMessage(std::string& out, ConsoleMessage type, std::string_vie
 TakeStatus TakeConsoleMessage(std::string& in, ConsoleMessage& type, std::string& payload) {
   if (in.empty()) return TakeStatus::kNone;
   if (!KnownType(in[0])) return TakeStatus::kBroken;
-  if (in.size() < kHeader) return TakeStatus::kNone;
+  if (in.size() < kConsoleHeaderBytes) return TakeStatus::kNone;
   std::uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[1 + i])) << (8 * i);
   if (n > kMaxConsolePayload) return TakeStatus::kBroken;
-  if (in.size() < kHeader + n) return TakeStatus::kNone;
+  if (in.size() < kConsoleHeaderBytes + n) return TakeStatus::kNone;
   type = static_cast<ConsoleMessage>(in[0]);
-  payload.assign(in, kHeader, n);
-  in.erase(0, kHeader + n);
+  payload.assign(in, kConsoleHeaderBytes, n);
+  in.erase(0, kConsoleHeaderBytes + n);
   return TakeStatus::kMessage;
 }
 

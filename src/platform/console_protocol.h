@@ -35,6 +35,8 @@ enum class ConsoleMessage : char {
   kShellDone = 'D',  // the shell that kShell asked for has ended, or none was run
 };
 
+// A message's type and length before its payload.
+inline constexpr std::size_t kConsoleHeaderBytes = 5;
 // A payload larger than this is no message of ours: the connection is dropped.
 inline constexpr std::size_t kMaxConsolePayload = 1 << 16;
 

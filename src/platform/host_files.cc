@@ -36,13 +36,6 @@ std::string ResolveHostPath(const std::string& path) {
   return found;
 }
 
-bool FileExists(const std::string& name) {
-  struct stat st {};
-  if (name.empty()) return false;
-  if (stat(ResolveHostPath(name).c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode);
-}
-
 bool RegularFileExists(const std::string& name) {
   struct stat st {};
   if (name.empty()) return false;

@@ -26,11 +26,9 @@ enum class ShareMode {
 // whose name matches it without regard to case; else the name as given.
 std::string ResolveHostPath(const std::string& path);
 
-// True when the name (after ResolveHostPath) is an existing file that is not a
-// directory. Every error gives false.
-bool FileExists(const std::string& name);
-// The same for a regular file only: a FIFO or a device in a file's place would
-// block the door on its open or its first read.
+// True when the name (after ResolveHostPath) is an existing regular file: a FIFO or a
+// device in a file's place would block the door on its open or its first read. Every
+// error gives false.
 bool RegularFileExists(const std::string& name);
 
 // A host record file, opened for one operation and closed at once.

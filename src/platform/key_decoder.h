@@ -23,6 +23,11 @@ struct DecodeResult {
   LocalKey key;
 };
 
+// How long the rest of a key sequence may take after its ESC before the ESC is taken
+// as the Escape key: by every reader of key bytes alike, so that a console and the
+// door it types into see the same keys.
+inline constexpr int kLoneEscMs = 50;
+
 // Decodes the key at the front of `bytes`. `complete` says that no more bytes will
 // follow soon (the lone-ESC time has passed, or the input has ended): a partial
 // sequence is then taken as it stands (a lone ESC is ESC) and kIncomplete never

@@ -18,9 +18,6 @@
 namespace tallyon {
 namespace {
 
-// How long the rest of a key sequence may take after its ESC before the ESC is
-// taken as the Escape key.
-constexpr int kLoneEscMs = 50;
 constexpr std::size_t kByteBufferSize = 256;
 constexpr std::size_t kKeyQueueSize = 64;
 

@@ -13,8 +13,6 @@ namespace {
 constexpr char kDetachKey = 0x1D;
 // The door's first line is no longer than this.
 constexpr std::size_t kMaxGreeting = 512;
-// How long the rest of a key sequence may take after its ESC (as the door waits).
-constexpr std::int64_t kLoneEscMs = 50;
 // Keys go to the door in messages of at most this many bytes.
 constexpr std::size_t kKeysPerMessage = 4096;
 // Typed bytes that still make no key after this many are taken as they stand.
@@ -163,12 +161,16 @@ bool ConsoleClientState::Typed(std::string_view bytes, std::int64_t now_ms, std:
   return detach != std::string_view::npos;
 }
 
-// Alt-J arms the shell; any other key disarms it.
+// Alt-J arms the shell; any other key disarms it, also one whose bytes have only
+// begun (a lone ESC, a cursor key's first bytes).
 void ConsoleClientState::DecodeTyped(bool complete) {
   while (!typed_.empty()) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(typed_.data());
     const DecodeResult r = DecodeKey(std::span<const std::uint8_t>(bytes, typed_.size()), complete);
-    if (r.status == DecodeStatus::kIncomplete) return;
+    if (r.status == DecodeStatus::kIncomplete) {
+      armed_ = false;
+      return;
+    }
     typed_.erase(0, std::clamp<std::size_t>(r.used, 1, typed_.size()));
     armed_ = r.status == DecodeStatus::kKey && r.key.ch == 0 && r.key.scan == kScanJ;
   }

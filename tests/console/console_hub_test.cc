@@ -186,6 +186,29 @@ TEST_F(ConsoleHubTest, AMalformedMessageFromAConsoleDropsIt) {
 
 // A console that stops reading costs the door nothing: one frame waits for it, and
 // when it reads again it gets one frame with the grid as it is by then.
+// A console that sends again as soon as it is read (messages that ask for nothing)
+// gives the door back after a share of it at each look, and is read on at the next.
+TEST_F(ConsoleHubTest, AConsoleThatNeverStopsSendingGivesTheDoorBackAtEachLook) {
+  auto console = Attach();
+  constexpr std::size_t kMessages = 100000;  // far more than one look takes
+  std::size_t sent = 0;
+  console->peer->on_empty = [&] {
+    if (sent == kMessages) return;
+    console->peer->Send(ConsoleMessage::kShellDone, "");
+    ++sent;
+  };
+  hub.Pump();
+  EXPECT_LT(sent, kMessages);
+  EXPECT_EQ(hub.PendingTimeoutMs(), 0);  // the door comes back for the rest at once
+  const std::size_t first = sent;
+  hub.Pump();
+  EXPECT_GT(sent, first);
+  for (int look = 0; look < 1000 && hub.PendingTimeoutMs() == 0; ++look) hub.Pump();
+  EXPECT_EQ(sent, kMessages);
+  EXPECT_EQ(hub.PendingTimeoutMs(), -1);
+  EXPECT_TRUE(hub.AnyAttached());
+}
+
 TEST_F(ConsoleHubTest, AConsoleThatStopsReadingGetsMergedFrames) {
   auto console = Attach();
   Present();
@@ -353,6 +376,20 @@ TEST_F(ConsoleHubTest, IdleConnectionsDoNotStopAnAttachOrAQuery) {
   hub.Pump();
   EXPECT_EQ(refused->to_console, "tallyon: console refused: 16 consoles are attached already\n");
   EXPECT_TRUE(refused->closed_by_hub);
+  EXPECT_FALSE(console->peer->closed_by_hub);
+}
+
+// Peers that connect without end get the door back after a share of them at each
+// look; an attached console keeps its place, and the rest are taken at later looks.
+TEST_F(ConsoleHubTest, ConnectionsWithoutEndGiveTheDoorBackAtEachLook) {
+  auto console = Attach();
+  std::vector<std::shared_ptr<FakeConsolePeer>> peers;
+  for (int i = 0; i < 1000; ++i) peers.push_back(doorway.Connect());
+  hub.Pump();
+  EXPECT_GT(doorway.Waiting(), 0u);
+  for (int look = 0; look < 1000 && doorway.Waiting() > 0; ++look) hub.Pump();
+  EXPECT_EQ(doorway.Waiting(), 0u);
+  EXPECT_TRUE(hub.AnyAttached());
   EXPECT_FALSE(console->peer->closed_by_hub);
 }
 

@@ -101,6 +101,8 @@ TEST(ConsoleClientStateTest, AShellRequestIsHonouredOnlyRightAfterThisConsolesAl
       {"Alt-J in two reads", {"\x1b", "j"}, 1, true},
       {"Alt-J, then another key", {"\x1bj", "x"}, 1, false},
       {"Alt-J and a key in one read", {"\x1bjx"}, 1, false},
+      {"Alt-J, then ESC", {"\x1bj", "\x1b"}, 1, false},
+      {"Alt-J, then a cursor key's first bytes", {"\x1bj", "\x1b["}, 1, false},
       {"a key, then Alt-J", {"x", "\x1bj"}, 1, true},
       {"ESC, a pause, then j", {"\x1b", "j"}, 60, false},
       {"Alt-K", {"\x1bk"}, 1, false},

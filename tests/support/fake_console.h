@@ -24,6 +24,9 @@ struct FakeConsolePeer {
   // Called while the hub waits on this connection (for room when `output`, at most
   // `timeout_ms`, -1 for no limit): a test's console acts there, or time passes.
   std::function<void(bool output, int timeout_ms)> on_wait;
+  // Called when the hub has read all the console sent: a console that sends more at
+  // once acts there.
+  std::function<void()> on_empty;
   // Frames a message from the console.
   void Send(ConsoleMessage type, std::string_view payload) { AppendConsoleMessage(from_console, type, payload); }
 };
@@ -46,7 +49,11 @@ class FakeConsoleConnection final : public ConsoleConnection {
   std::size_t Queued() const override { return peer_->queued.size(); }
   TakeStatus Take(ConsoleMessage& type, std::string& payload) override {
     if (broken_) return TakeStatus::kBroken;
-    const TakeStatus status = TakeConsoleMessage(peer_->from_console, type, payload);
+    TakeStatus status = TakeConsoleMessage(peer_->from_console, type, payload);
+    if (status == TakeStatus::kNone && peer_->on_empty) {
+      peer_->on_empty();
+      status = TakeConsoleMessage(peer_->from_console, type, payload);
+    }
     if (status == TakeStatus::kBroken || (status == TakeStatus::kNone && peer_->gone)) {
       broken_ = true;
       return TakeStatus::kBroken;
@@ -94,6 +101,8 @@ class FakeConsoleDoorway {
     return listener;
   }
   const std::vector<int>& Watched() const { return *watched_; }
+  // Connections the hub has not taken yet.
+  std::size_t Waiting() const { return waiting_->size(); }
   std::shared_ptr<FakeConsolePeer> Connect() {
     auto peer = std::make_shared<FakeConsolePeer>();
     waiting_->push_back(peer);
