@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "support/deadline.h"
 #include "support/fakes.h"
 
 namespace tallyon {
@@ -149,7 +150,7 @@ TEST(TerminalKeyboardTest, TerminalIsRawUntilRestored) {
 
     ASSERT_EQ(::write(master, "\x03\r", 2), 2);
     pollfd fd{slave, POLLIN, 0};
-    ASSERT_EQ(::poll(&fd, 1, 2000), 1);
+    ASSERT_EQ(::poll(&fd, 1, testing::kPatientMs), 1);  // a pty hands bytes on a little later
     LocalKey k = keyboard->ReadKey();
     EXPECT_EQ(k.ch, 3);
     EXPECT_EQ(keyboard->ReadKey().ch, 13);
