@@ -119,6 +119,15 @@ struct RecipePlaces {
   }
 };
 
+// Clears a telnet caller's pane before a round and waits until the screen the last
+// round left is gone (telnet leaves the door's last screen standing): a shell slow to
+// run the round's own "clear" would otherwise leave the last round's pause there to be
+// taken for this round's, and the key for it would be typed before the door is there.
+void ClearForTheRound(TmuxPane& pane) {
+  pane.Line("clear");
+  ASSERT_TRUE(pane.WaitForGone(kPause)) << pane.Screen();
+}
+
 // The sysop's Alt-C at the pause: the top of CHATSTART.ANS's box reaches the caller's
 // UTF-8 terminal as box characters (the caller's charset was set); ESC ends the chat.
 void ChatBoxReachesTheCaller(TmuxPane& sysop, TmuxPane& caller) {
@@ -179,6 +188,7 @@ TEST(ReadmeRecipeTest, TheDemosTelnetCallerTwice) {
   TmuxPane caller("telnet-caller", source);
   for (int round = 0; round < 2; ++round) {
     const std::string end = "-END-" + std::to_string(round) + "=";
+    ClearForTheRound(caller);
     sysop.Line("clear; " + commands[0] + "; echo DOOR" + end + "$?");
     ASSERT_TRUE(WaitForListening(places.port, kPatientMs)) << sysop.Screen();
     caller.Line("clear; " + commands[1] + "; echo TELNET" + end + "$?");
