@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Lines for the ZMODEM benchmarks: a paced null-modem cable between two ptys, and a
-slow long TCP link. Imported by bench/zmodem_serial_ratio.sh; run on its own with
+slow long TCP link. Imported by bench/zmodem_line_ratio.sh; run on its own with
 --check it shows that the rate is held and that the noise lands where it is seeded:
 
     python3 bench/line_relay.py --check
@@ -281,10 +281,15 @@ def way_rate_min(ways):
 class SlowLink:
     """A long link: TCP to the sender (`sender_end`) and to the receiver
     (`receiver_end`), each way paced at `rate` bytes per second and held `delay`
-    seconds. With `telnet`, a doubled FFh towards the receiver becomes one."""
+    seconds. With `telnet`, a doubled FFh towards the receiver becomes one. It notes
+    when the sender's "rz" CR goes onto the link (`started`, `start_time`) and when
+    a cancel (five CAN) reaches the receiver (`cancel_time`)."""
 
     def __init__(self, rate, delay, telnet):
         self.rate, self.delay = rate, delay
+        self.started = threading.Event()
+        self.start_time = None
+        self.cancel_time = None
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(2)
@@ -296,7 +301,8 @@ class SlowLink:
         listener.close()
         for s in (self.sender_end, self.receiver_end, self.near, self.far):
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.held = [0, 0]  # bytes on the link each way (read, not yet passed on)
+        self.held = [0, 0]   # bytes on the link each way (read, not yet passed on)
+        self.taken = [0, 0]  # bytes read from each end
         self.lock = threading.Lock()
         self.carry(self.near, self.far, telnet, 0)
         self.carry(self.far, self.near, False, 1)
@@ -311,6 +317,7 @@ class SlowLink:
 
         def read():
             held = b""
+            tail = b""
             line_free = time.monotonic()
             while True:
                 try:
@@ -319,6 +326,12 @@ class SlowLink:
                     data = b""
                 now = time.monotonic()
                 size = len(data)
+                if way == 0 and not self.started.is_set():
+                    seen = tail + data
+                    if START in seen:
+                        self.start_time = now
+                        self.started.set()
+                    tail = seen[-(len(START) - 1):]
                 if telnet and data:
                     data = held + data
                     run = len(data) - len(data.rstrip(b"\xff"))
@@ -327,6 +340,7 @@ class SlowLink:
                 line_free = max(line_free, now) + size / self.rate
                 with self.lock:
                     self.held[way] += len(data)
+                    self.taken[way] += size
                 with ready:
                     queue.append((line_free + self.delay, data))
                     ready.notify()
@@ -337,6 +351,7 @@ class SlowLink:
                     time.sleep(pause)
 
         def write():
+            tail = b""
             while True:
                 with ready:
                     while not queue:
@@ -351,8 +366,12 @@ class SlowLink:
                     except OSError:
                         pass
                     return
+                seen = tail + data
+                tail = seen[-4:]
                 try:
                     sink.sendall(data)
+                    if way == 0 and self.cancel_time is None and b"\x18" * 5 in seen:
+                        self.cancel_time = time.monotonic()
                 except OSError:
                     return
                 finally:
