@@ -2,7 +2,7 @@
 """The measuring part of bench/zmodem_line_ratio.sh (which says what it measures and
 prints); run it through that script."""
 import concurrent.futures, filecmp, os, random, shutil, signal, socket, statistics
-import subprocess, sys, threading, time
+import multiprocessing, subprocess, sys, tempfile, threading, time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from line_relay import SerialCable, SlowLink, out_queue, in_queue
 
@@ -12,8 +12,6 @@ parts = sys.argv[6].split()
 noise_bps, noise_kib, silent_mib = int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
 host_files = [os.path.join(work, n) for n in os.listdir(work)]
 ESCAPED = (0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93)
-job_count = [0]
-job_lock = threading.Lock()
 
 def make_file(name, nbytes, seed):
     path = os.path.join(work, name)
@@ -31,10 +29,7 @@ def framing_limit(path):
 
 def job_dir():
     """A copy of the demo host of its own and an inbox for rz, for one send."""
-    with job_lock:
-        job_count[0] += 1
-        d = os.path.join(work, "job%d" % job_count[0])
-    os.mkdir(d)
+    d = tempfile.mkdtemp(dir=work, prefix="job")
     for f in host_files:
         if os.path.isfile(f):
             shutil.copy(f, d)
@@ -139,9 +134,12 @@ def serial_send(who, bps, path, noise=None, seed=0):
     return whole, took, cable.out.sent
 
 def run_all(tasks):
-    """Runs (key, function, args) JOBS at a time in the order given; key -> [results]."""
+    """Runs (key, function, args) JOBS at a time in the order given; key -> [results].
+    Each send runs in a process of its own, so that no relay waits for another's turn
+    at the interpreter (at 115200 bps the FIFO lasts 5.6 ms)."""
     results = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+    with concurrent.futures.ProcessPoolExecutor(
+            max_workers=jobs, mp_context=multiprocessing.get_context("fork")) as pool:
         futures = [(key, pool.submit(f, *args)) for key, f, args in tasks]
         for key, fut in futures:
             results.setdefault(key, []).append(fut.result())

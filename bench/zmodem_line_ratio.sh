@@ -55,6 +55,10 @@ jobs=${4:-10}
 source "$(dirname "$0")/demo_copy.sh"
 command -v sz >/dev/null && command -v rz >/dev/null || { echo "needs lrzsz (sz, rz)" >&2; exit 1; }
 
+# In braces: read whole before it runs, so that editing the script cannot derail a run.
+{
 python3 "$root/bench/zmodem_line_ratio.py" "$door" "$work" "$rounds" "$size" "$jobs" \
   "${PARTS:-rates noise link silent}" "${NOISE_BPS:-115200}" "${NOISE_KIB:-256}" \
   "${SILENT_MIB:-200}"
+exit
+}

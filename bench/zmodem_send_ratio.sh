@@ -24,10 +24,11 @@
 # each sender and door / sz for each line. Goal: at least 1.0 on both.
 #
 # Long links: both senders on a TCP connection to a relay of ours that holds every
-# chunk for 10 ms (and, separately, 50 ms) each way before passing it on, rz on a
-# second TCP connection from the relay. The relay is the caller's telnet client for
-# both (it takes doubled FFh back to one; sz sends none). Goal: door / sz at least
-# 0.95.
+# chunk for 10 ms (and, separately, 50 ms and 150 ms) each way before passing it on,
+# rz on a second TCP connection from the relay. The relay is the caller's telnet
+# client for both (it takes doubled FFh back to one; sz sends none). Goal: door / sz
+# at least 0.95. (Paced serial lines, noise on them, a cancel on a slow long link and
+# a silent receiver: bench/zmodem_line_ratio.sh.)
 #
 # The noisy line: two ptys with a relay between that flips one byte in every 16 KiB
 # on the way to rz, for SEEDS seeds (default 10), a file of 4 MiB; each send has 120 s.
@@ -209,7 +210,7 @@ def run(kind, who, check, place):
 cpus = sorted(os.sched_getaffinity(0))
 pick = random.Random(1)
 placements = ["scheduler"] + (["alike"] if len(cpus) >= 2 else [])
-lines = ("pty", "socketpair", "tcp+10ms", "tcp+50ms")
+lines = ("pty", "socketpair", "tcp+10ms", "tcp+50ms", "tcp+150ms")
 def placements_of(kind):
     # On a long link the round trip sets the pace, not where the processes run.
     return placements if not kind.startswith("tcp") else ["scheduler"]
