@@ -280,27 +280,33 @@ def way_rate_min(ways):
 
 class SlowLink:
     """A long link: TCP to the sender (`sender_end`) and to the receiver
-    (`receiver_end`), each way paced at `rate` bytes per second and held `delay`
-    seconds. With `telnet`, a doubled FFh towards the receiver becomes one. It notes
-    when the sender's "rz" CR goes onto the link (`started`, `start_time`) and when
-    a cancel (five CAN) reaches the receiver (`cancel_time`)."""
+    (`receiver_end`), each way paced at `rate` bytes per second (None: as fast as it
+    goes) and held `delay` seconds; with `tcp` false, socketpairs instead. With
+    `telnet`, a doubled FFh towards the receiver becomes one. It notes when the
+    sender's "rz" CR goes onto the link (`started`, `start_time`) and when a cancel
+    (five CAN) reaches the receiver (`cancel_time`)."""
 
-    def __init__(self, rate, delay, telnet):
+    def __init__(self, rate, delay, telnet, tcp=True):
         self.rate, self.delay = rate, delay
+        self.chunk = 16384 if rate else 1 << 18
         self.started = threading.Event()
         self.start_time = None
         self.cancel_time = None
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(2)
-        port = listener.getsockname()[1]
-        self.sender_end = socket.create_connection(("127.0.0.1", port))
-        self.near, _ = listener.accept()
-        self.receiver_end = socket.create_connection(("127.0.0.1", port))
-        self.far, _ = listener.accept()
-        listener.close()
-        for s in (self.sender_end, self.receiver_end, self.near, self.far):
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if tcp:
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(2)
+            port = listener.getsockname()[1]
+            self.sender_end = socket.create_connection(("127.0.0.1", port))
+            self.near, _ = listener.accept()
+            self.receiver_end = socket.create_connection(("127.0.0.1", port))
+            self.far, _ = listener.accept()
+            listener.close()
+            for s in (self.sender_end, self.receiver_end, self.near, self.far):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        else:
+            self.sender_end, self.near = socket.socketpair()
+            self.receiver_end, self.far = socket.socketpair()
         self.held = [0, 0]   # bytes on the link each way (read, not yet passed on)
         self.taken = [0, 0]  # bytes read from each end
         self.lock = threading.Lock()
@@ -321,7 +327,7 @@ class SlowLink:
             line_free = time.monotonic()
             while True:
                 try:
-                    data = source.recv(16384)
+                    data = source.recv(self.chunk)
                 except OSError:
                     data = b""
                 now = time.monotonic()
@@ -337,7 +343,7 @@ class SlowLink:
                     run = len(data) - len(data.rstrip(b"\xff"))
                     held = data[len(data) - 1:] if run % 2 else b""
                     data = data[:len(data) - len(held)].replace(b"\xff\xff", b"\xff")
-                line_free = max(line_free, now) + size / self.rate
+                line_free = max(line_free, now) + (size / self.rate if self.rate else 0)
                 with self.lock:
                     self.held[way] += len(data)
                     self.taken[way] += size
@@ -357,7 +363,7 @@ class SlowLink:
                     while not queue:
                         ready.wait()
                     due, data = queue.popleft()
-                pause = due - time.monotonic()
+                pause = due - time.monotonic() if self.delay else 0
                 if pause > 0:
                     time.sleep(pause)
                 if not data:
@@ -380,6 +386,20 @@ class SlowLink:
 
         for f in (read, write):
             threading.Thread(target=f, daemon=True).start()
+
+
+def door_launch(door, host, line):
+    """How the door is started as the sender on `line`, in the host directory `host`:
+    (arguments, environment, descriptors to pass). Node 2 when `line` is a tty's path
+    (COM2), node 3 when it is a descriptor (the host's handed-over line)."""
+    env = dict(os.environ, PCEXPRESS=host.rstrip("/") + "/")
+    for name in ("TALLYON_LINE_FD", "TALLYON_COM2", "TALLYON_TEST_INACTIVITY"):
+        env.pop(name, None)
+    if isinstance(line, str):
+        env["TALLYON_COM2"] = line
+        return [door, "-N2", "-T"], env, ()
+    env["TALLYON_LINE_FD"] = str(line)
+    return [door, "-N3", "-T"], env, (line,)
 
 
 def out_queue(fd):

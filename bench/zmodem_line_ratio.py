@@ -4,7 +4,7 @@ prints); run it through that script."""
 import concurrent.futures, filecmp, os, random, shutil, signal, socket, statistics
 import multiprocessing, subprocess, sys, tempfile, threading, time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from line_relay import SerialCable, SlowLink, out_queue, in_queue
+from line_relay import SerialCable, SlowLink, door_launch, out_queue, in_queue
 
 door, work = sys.argv[1], sys.argv[2]
 rounds, size_per_100, jobs = int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
@@ -42,15 +42,7 @@ def start_sender(who, path, d, line, keep_keys=False):
     if who == "sz":
         return watch_exit(subprocess.Popen(["sz", "-q", path], stdin=line, stdout=line,
                                            stderr=subprocess.DEVNULL, cwd=d))
-    env = dict(os.environ, PCEXPRESS=d + "/")
-    for name in ("TALLYON_LINE_FD", "TALLYON_COM2", "TALLYON_TEST_INACTIVITY"):
-        env.pop(name, None)
-    if isinstance(line, str):
-        env["TALLYON_COM2"] = line
-        args, fds = [door, "-N2", "-T"], ()
-    else:
-        env["TALLYON_LINE_FD"] = str(line)
-        args, fds = [door, "-N3", "-T"], (line,)
+    args, env, fds = door_launch(door, d, line)
     proc = subprocess.Popen(args, cwd=d, env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             pass_fds=fds)
