@@ -188,11 +188,13 @@ class SerialCable:
     `receiver_fd`. `on_start` is called (from the relay's thread) when the sender's
     "rz" CR has come."""
 
-    def __init__(self, bps, noise=None, seed=0, on_start=None, gate=True):
+    def __init__(self, bps, noise=None, seed=0, on_start=None, gate=True, told=None):
         self.bps = bps
         rate = bps / 10.0 if bps else 0
-        self.a_master, self.sender_fd = raw_pty(bps if bps else 38400)
-        self.b_master, self.receiver_fd = raw_pty(bps if bps else 38400)
+        # The ptys' speed is the line's, or `told`: a port locked at a higher rate
+        # than the modems' carrier, as on a BBS line.
+        self.a_master, self.sender_fd = raw_pty(told or bps or 38400)
+        self.b_master, self.receiver_fd = raw_pty(told or bps or 38400)
         self.sender_tty = os.ttyname(self.sender_fd)
         self.out = Way(self.a_master, self.b_master, rate,
                        Noise(noise, seed) if noise else None)

@@ -10,6 +10,7 @@ door, work = sys.argv[1], sys.argv[2]
 rounds, size_per_100, jobs = int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
 parts = sys.argv[6].split()
 noise_bps, noise_kib, silent_mib = int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])
+locked = int(sys.argv[10]) if len(sys.argv) > 10 and sys.argv[10] else None
 host_files = [os.path.join(work, n) for n in os.listdir(work)]
 ESCAPED = (0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93)
 
@@ -106,7 +107,7 @@ def serial_send(who, bps, path, noise=None, seed=0):
     """One send over the cable; (whole, seconds, bytes the sender put on the line)."""
     d = job_dir()
     nbytes = os.path.getsize(path)
-    cable = SerialCable(bps, noise, seed)
+    cable = SerialCable(bps, noise, seed, told=locked)
     sender = start_sender(who, path, d, cable.sender_tty if who == "door" else cable.sender_fd)
     rz = None
     whole, took = False, None
@@ -152,7 +153,8 @@ if "rates" in parts:
     tasks = [((bps, who), serial_send, (who, bps, files[bps]))
              for _ in range(rounds) for bps, _ in lines for who in ("sz", "door")]
     results = run_all(tasks)
-    say("paced null-modem cable (64-byte FIFO each way), %d rounds, medians" % rounds)
+    say("paced null-modem cable (64-byte FIFO each way), %d rounds, medians%s" %
+        (rounds, ", the ports locked at %d bps" % locked if locked else ""))
     for bps, n in lines:
         limit = framing_limit(files[bps])
         effs = {}
@@ -177,8 +179,8 @@ if "noise" in parts:
     tasks = [((kind, who), serial_send, (who, noise_bps, noisy, kind, seed))
              for seed in range(seeds) for kind in kinds for who in ("sz", "door")]
     results = run_all(tasks)
-    say("noise on the cable at %d bps on the way to rz, %d KiB, %d seeds" %
-        (noise_bps, noise_kib, seeds))
+    say("noise on the cable at %d bps on the way to rz, %d KiB, %d seeds%s" %
+        (noise_bps, noise_kib, seeds, ", the ports locked at %d bps" % locked if locked else ""))
     for kind in kinds:
         row = "  %-12s" % kind
         times = {}

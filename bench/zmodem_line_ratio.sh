@@ -17,7 +17,9 @@
 # rates: the null-modem cable, two ptys joined by a relay that is a UART at each end
 #   (bps / 10 bytes a second, 8N1, a 64-byte FIFO each way, back-pressure into the
 #   pty and the sender when the FIFO is full; the ptys' line speed set to the rate)
-#   at 2400, 9600, 19200, 38400 and 115200 bps, and a 4 KiB file at 300 bps. A send
+#   at 2400, 9600, 19200, 38400 and 115200 bps, and a 4 KiB file at 300 bps. With
+#   LOCKED_BPS (environment) the ptys say that speed instead (rates and noise): a
+#   port locked at 38400 or 115200 above a slower modem carrier, as on a BBS. A send
 #   is timed from the sender's "rz" CR leaving to rz's exit, or to the sender's exit
 #   with the file complete in rz's inbox if that is sooner (sz flushes its tty's
 #   queues at its end after a drain that does not wait on a pty: its "OO" is lost
@@ -59,6 +61,6 @@ command -v sz >/dev/null && command -v rz >/dev/null || { echo "needs lrzsz (sz,
 {
 python3 "$root/bench/zmodem_line_ratio.py" "$door" "$work" "$rounds" "$size" "$jobs" \
   "${PARTS:-rates noise link silent}" "${NOISE_BPS:-115200}" "${NOISE_KIB:-256}" \
-  "${SILENT_MIB:-200}"
+  "${SILENT_MIB:-200}" "${LOCKED_BPS:-}"
 exit
 }
