@@ -34,10 +34,12 @@
 #   sender: files whole of the rounds, the median efficiency of the whole ones and
 #   that over the limit, the bytes it put on the line over the file's size, and
 #   door / sz of the efficiencies.
-# noise: the same cable at NOISE_BPS (default 115200) with a NOISE_KIB (default
-#   256) KiB file, one byte flipped in every 4, 8 and 16 KiB, a burst of 32 garbled
-#   bytes in every 16 KiB, one byte lost in every 16 KiB, on the way to rz, for 10
-#   seeds (the same seeds for both senders): files whole of 10 and their median time.
+# noise: the same cable at NOISE_BPS (default 115200) with a NOISE_KIB (default 64)
+#   KiB file, one byte flipped in every 4, 8 and 16 KiB, a burst of 32 garbled bytes
+#   in every 16 KiB, one byte lost in every 16 KiB, on the way to rz, for 10 seeds
+#   (the same seeds for both senders): files whole of 10 and their median time. (With
+#   a flip in every 4 KiB and 256 KiB, neither sender gets a file through: the pty's
+#   20 KiB is on the way after each error, and the resend meets the next flip.)
 # link: TCP on loopback through a relay that paces each way at 1 MB/s and holds
 #   each chunk 50 ms, a 16 MiB file; 5 s after the sender's "rz" CR the sysop's ESC
 #   (the door), or SIGTERM (the door, and sz, whose catch of it sends the cancel).
@@ -60,7 +62,7 @@ command -v sz >/dev/null && command -v rz >/dev/null || { echo "needs lrzsz (sz,
 # In braces: read whole before it runs, so that editing the script cannot derail a run.
 {
 python3 "$root/bench/zmodem_line_ratio.py" "$door" "$work" "$rounds" "$size" "$jobs" \
-  "${PARTS:-rates noise link silent}" "${NOISE_BPS:-115200}" "${NOISE_KIB:-256}" \
+  "${PARTS:-rates noise link silent}" "${NOISE_BPS:-115200}" "${NOISE_KIB:-64}" \
   "${SILENT_MIB:-200}" "${LOCKED_BPS:-}"
 exit
 }
