@@ -38,8 +38,8 @@
 #   KiB file, one byte flipped in every 4, 8 and 16 KiB, a burst of 32 garbled bytes
 #   in every 16 KiB, one byte lost in every 16 KiB, on the way to rz, for 10 seeds
 #   (the same seeds for both senders): files whole of 10 and their median time. (With
-#   a flip in every 4 KiB and 256 KiB, neither sender gets a file through: the pty's
-#   20 KiB is on the way after each error, and the resend meets the next flip.)
+#   a flip in every 4 KiB and a 256 KiB file neither sender got a file through in our
+#   runs; about 20 KiB waits in the pty after each error.)
 # link: TCP on loopback through a relay that paces each way at 1 MB/s and holds
 #   each chunk 50 ms, a 16 MiB file; 5 s after the sender's "rz" CR the sysop's ESC
 #   (the door), or SIGTERM (the door, and sz, whose catch of it sends the cancel).
