@@ -327,7 +327,14 @@ class SlowLink:
             held = b""
             tail = b""
             line_free = time.monotonic()
+            # A paced link carries what its rate and delay hold; when the far end
+            # takes no more, the relay reads no more either.
+            most = self.rate * self.delay + self.chunk if self.rate else None
             while True:
+                if most:
+                    with ready:
+                        while self.held[way] > most:
+                            ready.wait()
                 try:
                     data = source.recv(self.chunk)
                 except OSError:
@@ -351,7 +358,7 @@ class SlowLink:
                     self.taken[way] += size
                 with ready:
                     queue.append((line_free + self.delay, data))
-                    ready.notify()
+                    ready.notify_all()
                 if not size:
                     return
                 pause = line_free - time.monotonic()
@@ -385,6 +392,8 @@ class SlowLink:
                 finally:
                     with self.lock:
                         self.held[way] -= len(data)
+                    with ready:
+                        ready.notify_all()
 
         for f in (read, write):
             threading.Thread(target=f, daemon=True).start()
