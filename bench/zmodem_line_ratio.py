@@ -315,4 +315,4 @@ if "silent" in parts:
             say("  %-17s %4d MiB file  %-4s after the stop %.2f MB on the line (%.2f x the "
                 "file in all), %s" % (label, n >> 20, who, after / 1e6, total / n,
                                       "ends %.1f s after the stop" % took if took is not None
-                                      else "still sending 300 s after the stop"))
+                                      else "not ended 300 s after the stop"))
