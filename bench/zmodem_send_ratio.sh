@@ -24,10 +24,11 @@
 # each sender and door / sz for each line. Goal: at least 1.0 on both.
 #
 # Long links: both senders on a TCP connection to a relay of ours that holds every
-# chunk for 10 ms (and, separately, 50 ms) each way before passing it on, rz on a
-# second TCP connection from the relay. The relay is the caller's telnet client for
-# both (it takes doubled FFh back to one; sz sends none). Goal: door / sz at least
-# 0.95.
+# chunk for 10 ms (and, separately, 50 ms and 150 ms) each way before passing it on,
+# rz on a second TCP connection from the relay. The relay is the caller's telnet
+# client for both (it takes doubled FFh back to one; sz sends none). Goal: door / sz
+# at least 0.95. (Paced serial lines, noise on them, a cancel on a slow long link and
+# a silent receiver: bench/zmodem_line_ratio.sh.)
 #
 # The noisy line: two ptys with a relay between that flips one byte in every 16 KiB
 # on the way to rz, for SEEDS seeds (default 10), a file of 4 MiB; each send has 120 s.
@@ -38,9 +39,9 @@ mib=${3:-50}
 source "$(dirname "$0")/demo_copy.sh"
 command -v sz >/dev/null && command -v rz >/dev/null || { echo "needs lrzsz (sz, rz)" >&2; exit 1; }
 
-python3 - "$door" "$work" "$rounds" "$mib" "${4:-10}" <<'PY'
-import collections, filecmp, os, pty, random, select, socket, statistics, subprocess, sys
-import threading, time, tty
+PYTHONPATH="$root/bench" python3 - "$door" "$work" "$rounds" "$mib" "${4:-10}" <<'PY'
+import filecmp, os, pty, random, select, statistics, subprocess, sys, threading, time, tty
+from line_relay import SlowLink, door_launch
 
 door, work, rounds, mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 seeds = int(sys.argv[5])
@@ -81,84 +82,6 @@ def finish_rz(rz, check):
     if check and not filecmp.cmp(source, received, shallow=False):
         raise SystemExit("the received file differs")
 
-class DelayRelay:
-    """A long link: TCP to the sender and to rz, each chunk held `delay` seconds each
-    way. With `telnet`, towards rz it is the caller's telnet client: a doubled FFh
-    becomes one (for the door, whose socket line is telnet; sz's bytes pass as
-    they are, as through a telnet server and client that double and undouble)."""
-
-    def __init__(self, delay, tcp=True, telnet=True):
-        self.delay = delay
-        self.threads = []
-        if not tcp:
-            self.sender_end, near = socket.socketpair()
-            self.rz_end, far = socket.socketpair()
-            self.carry(near, far, telnet)
-            self.carry(far, near, False)
-            return
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(2)
-        port = listener.getsockname()[1]
-        self.sender_end = socket.create_connection(("127.0.0.1", port))
-        near, _ = listener.accept()
-        self.rz_end = socket.create_connection(("127.0.0.1", port))
-        far, _ = listener.accept()
-        listener.close()
-        for s in (self.sender_end, self.rz_end, near, far):
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.carry(near, far, telnet)
-        self.carry(far, near, False)
-
-    def carry(self, source, sink, telnet):
-        queue = collections.deque()
-        ready = threading.Condition()
-
-        def read():
-            held = b""
-            while True:
-                try:
-                    data = source.recv(1 << 18)
-                except OSError:
-                    data = b""
-                if telnet and data:
-                    data = held + data
-                    # An FFh that may be the first of a pair waits for the next chunk.
-                    run = len(data) - len(data.rstrip(b"\xff"))
-                    held = data[len(data) - 1:] if run % 2 else b""
-                    data = data[:len(data) - len(held)].replace(b"\xff\xff", b"\xff")
-                with ready:
-                    queue.append((time.monotonic() + self.delay, data))
-                    ready.notify()
-                if not data and not held:
-                    return
-
-        def write():
-            while True:
-                with ready:
-                    while not queue:
-                        ready.wait()
-                    due, data = queue.popleft()
-                pause = due - time.monotonic() if self.delay else 0
-                if pause > 0:
-                    time.sleep(pause)
-                if not data:
-                    try:
-                        sink.shutdown(socket.SHUT_WR)
-                    except OSError:
-                        pass
-                    return
-                try:
-                    sink.sendall(data)
-                except OSError:
-                    return
-
-        for f in (read, write):
-            t = threading.Thread(target=f, daemon=True)
-            t.start()
-            self.threads.append(t)
-
-
 def line_pair(kind, who):
     """The sender's end and rz's end (and what keeps the link up)."""
     if kind == "pty":
@@ -167,10 +90,10 @@ def line_pair(kind, who):
         tty.setraw(slave)
         return slave, master, None
     if kind.startswith("tcp"):
-        relay = DelayRelay(int(kind.split("+")[1].rstrip("ms")) / 1000.0, True, who == "door")
-        return relay.sender_end.detach(), relay.rz_end.detach(), relay
-    relay = DelayRelay(0, False, who == "door")
-    return relay.sender_end.detach(), relay.rz_end.detach(), relay
+        relay = SlowLink(None, int(kind.split("+")[1].rstrip("ms")) / 1000.0, who == "door")
+        return relay.sender_end.detach(), relay.receiver_end.detach(), relay
+    relay = SlowLink(None, 0, who == "door", tcp=False)
+    return relay.sender_end.detach(), relay.receiver_end.detach(), relay
 
 def run(kind, who, check, place):
     sender_cpu, rz_cpu = place
@@ -183,15 +106,8 @@ def run(kind, who, check, place):
                                 preexec_fn=on_cpu(sender_cpu))
         proc.wait()
     else:
-        env = dict(os.environ, PCEXPRESS=work + "/")
-        for name in ("TALLYON_LINE_FD", "TALLYON_COM2", "TALLYON_TEST_INACTIVITY"):
-            env.pop(name, None)
-        if kind == "pty":
-            env["TALLYON_COM2"] = os.ttyname(sender_end)
-            args, fds = [door, "-N2", "-T"], ()
-        else:
-            env["TALLYON_LINE_FD"] = str(sender_end)
-            args, fds = [door, "-N3", "-T"], (sender_end,)
+        args, env, fds = door_launch(door, work, os.ttyname(sender_end) if kind == "pty"
+                                     else sender_end)
         proc = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 pass_fds=fds, preexec_fn=on_cpu(sender_cpu))
@@ -209,7 +125,7 @@ def run(kind, who, check, place):
 cpus = sorted(os.sched_getaffinity(0))
 pick = random.Random(1)
 placements = ["scheduler"] + (["alike"] if len(cpus) >= 2 else [])
-lines = ("pty", "socketpair", "tcp+10ms", "tcp+50ms")
+lines = ("pty", "socketpair", "tcp+10ms", "tcp+50ms", "tcp+150ms")
 def placements_of(kind):
     # On a long link the round trip sets the pace, not where the processes run.
     return placements if not kind.startswith("tcp") else ["scheduler"]
@@ -289,9 +205,8 @@ def noisy_run(who, seed):
         proc = subprocess.Popen(["sz", "-q", source], stdin=s1, stdout=s1,
                                 stderr=subprocess.DEVNULL, cwd=work)
     else:
-        env = dict(os.environ, PCEXPRESS=work + "/", TALLYON_COM2=os.ttyname(s1))
-        env.pop("TALLYON_LINE_FD", None)
-        proc = subprocess.Popen([door, "-N2", "-T"], cwd=work, env=env, stdin=subprocess.PIPE,
+        args, env, _ = door_launch(door, work, os.ttyname(s1))
+        proc = subprocess.Popen(args, cwd=work, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         proc.stdin.write(b"\x1bz" + source.encode() + b"\r")
         proc.stdin.close()
