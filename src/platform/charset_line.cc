@@ -57,6 +57,8 @@ class CharsetLine final : public LineDevice {
     decoder_ = Utf8ToCp437();
   }
 
+  void DropOutput() override { inner_->DropOutput(); }
+
   std::uint32_t Speed() override { return inner_->Speed(); }
   bool SetDtr(bool on) override { return inner_->SetDtr(on); }
   bool SetRts(bool on) override { return inner_->SetRts(on); }

@@ -61,6 +61,9 @@ class LineDevice {
   virtual std::size_t OutputPending() = 0;
   // Discards input that the device holds.
   virtual void DropInput() = 0;
+  // Discards output that the device holds and has not sent (a tty's driver queue);
+  // a device that cannot take bytes back leaves them.
+  virtual void DropOutput() {}
   virtual std::uint32_t Speed() = 0;
   // False when the device refused; a device without modem lines takes both as done.
   virtual bool SetDtr(bool on) = 0;

@@ -81,6 +81,7 @@ class TtyLine final : public LineDevice {
   }
 
   void DropInput() override { ::tcflush(fd_, TCIFLUSH); }
+  void DropOutput() override { ::tcflush(fd_, TCOFLUSH); }
 
   std::uint32_t Speed() override {
     termios t{};

@@ -74,12 +74,17 @@ class ScriptedLink final : public LineWaits {
   FakeClock clock;
   FakeSerialPort port;
   bool keep_line = true;  // keep what was sent (off for long sends)
+  // Each ZCRCQ is answered with a ZACK for all that was sent, as receivers do.
+  bool ack_queries = true;
 
  private:
   void ReadSent() {
     for (; read_at_ < port.sent.size(); ++read_at_) {
       const char c = port.sent[read_at_];
       if (keep_line) line.push_back(c);
+      // ZDLE j ends a ZCRCQ subpacket and appears nowhere else in these files' frames.
+      if (ack_queries && last_ == '\x18' && c == 'j') Answer(PositionHeader(kZack, 0x7FFFFFFF));
+      last_ = c;
       Reply r = parser_.Feed(static_cast<std::uint8_t>(c));
       if (r.kind != ReplyKind::kHeader) continue;
       sent.push_back(r.header);
@@ -95,6 +100,7 @@ class ScriptedLink final : public LineWaits {
   Script script_;
   ReplyParser parser_;
   std::size_t read_at_ = 0;
+  char last_ = 0;
 };
 
 std::string Text(std::size_t size) {
@@ -315,6 +321,7 @@ TEST(SendStepsTest, AZeofTimeOutResendsWhatWasNotAcknowledged) {
     if (h.type == kZeof && eofs++ == 0) return;
     Plain(l, h);
   });
+  link.ack_queries = false;  // it has acknowledged nothing
   EXPECT_EQ(Send(link, Text(3000), SendOptions{1000, 5}).status, SendStatus::kOk);
   EXPECT_EQ(link.CountAt(kZdata, 0), 2);
   EXPECT_EQ(link.Count(kZeof), 2);
@@ -331,6 +338,7 @@ TEST(SendStepsTest, OnASocketAnErrorHoldsTheDataToAWindowUntilTheLineIsCleanAgai
     Plain(l, h);
   });
   link.port.telnet = true;
+  link.ack_queries = false;
   TempDir dir;
   dir.WriteFile("FILE.TXT", Text(4 << 20));
   Sender sender(link.port, link.clock, SendOptions{}, &link);
@@ -354,7 +362,8 @@ TEST(SendStepsTest, OnASocketAnErrorHoldsTheDataToAWindowUntilTheLineIsCleanAgai
   EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
   EXPECT_EQ(smallest, 32u * 1024);
   EXPECT_GE(largest, 1u << 20);
-  EXPECT_EQ(sender.Window(), 0u);  // streaming again at the end
+  // At the end as wide as it gets, which still bounds what a silent receiver costs.
+  EXPECT_EQ(sender.Window(), 4u << 20);
 }
 
 TEST(SendStepsTest, AReceiverSilentAfterZfinEndsTheSendAfterOneShortWait) {
