@@ -248,6 +248,11 @@ std::size_t BufferedPort::LineQueued() {
   return out_.size() + device_->OutputPending();
 }
 
+std::size_t BufferedPort::LineUnsent() {
+  if (!IsOpen() || gone_) return 0;
+  return out_.size() + device_->OutputUnsent();
+}
+
 void BufferedPort::DropOutput() {
   if (!IsOpen() || gone_) return;
   if (device_->MaxEncoded() == 1) out_.Clear();

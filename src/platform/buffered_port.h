@@ -36,6 +36,7 @@ class BufferedPort : public SerialPort {
   void SetBinary(bool on) final;
   std::size_t OutputQueued() const final { return out_.size(); }
   std::size_t LineQueued() final;
+  std::size_t LineUnsent() final;
   void DropOutput() final;
   bool IsTelnet() const final { return IsOpen() && device_->IsTelnet(); }
   bool NegotiationSettled() const final { return !IsOpen() || device_->NegotiationSettled(); }

@@ -51,6 +51,7 @@ class CharsetLine final : public LineDevice {
   bool Carrier() override { return inner_->Carrier(); }
   bool HasModemLines() const override { return inner_->HasModemLines(); }
   std::size_t OutputPending() override { return inner_->OutputPending(); }
+  std::size_t OutputUnsent() override { return inner_->OutputUnsent(); }
 
   void DropInput() override {
     inner_->DropInput();

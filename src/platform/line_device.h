@@ -59,6 +59,8 @@ class LineDevice {
   virtual bool HasModemLines() const = 0;
   // Bytes still in the device's own output queue.
   virtual std::size_t OutputPending() = 0;
+  // Of those, the ones not sent yet (a socket's; the others are on their way).
+  virtual std::size_t OutputUnsent() { return OutputPending(); }
   // Discards input that the device holds.
   virtual void DropInput() = 0;
   // Discards output that the device holds and has not sent (a tty's driver queue);

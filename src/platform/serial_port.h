@@ -81,6 +81,9 @@ class SerialPort {
   // device still holds (a tty driver's queue; a socket's unsent and unacknowledged
   // bytes).
   virtual std::size_t LineQueued() { return OutputQueued(); }
+  // Of those, the bytes not sent yet: on a socket its unsent bytes (the rest are on
+  // their way), elsewhere all of them.
+  virtual std::size_t LineUnsent() { return LineQueued(); }
   // Throws away queued output that is of no use any more (a file transfer going
   // back): the port's own queue and a tty driver's. A connection's written bytes,
   // and a queue whose bytes have a longer line form (telnet's doubled FFh, which a

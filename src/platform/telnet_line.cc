@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,7 @@ namespace {
 
 // FlushInput reads and drops what is pending, but no more than this at once.
 constexpr int kMaxDropReads = 64;
+constexpr int kUnsentLowWater = 16 * 1024;
 
 class TelnetLine final : public LineDevice {
  public:
@@ -74,11 +76,9 @@ class TelnetLine final : public LineDevice {
   bool Carrier() override { return true; }
   bool HasModemLines() const override { return false; }
 
-  std::size_t OutputPending() override {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-    return static_cast<std::size_t>(queued);
-  }
+  // Sent and not yet acknowledged, or not yet sent.
+  std::size_t OutputPending() override { return Count(SIOCOUTQ); }
+  std::size_t OutputUnsent() override { return Count(SIOCOUTQNSD); }
 
   // Read through the filter, so that a command cut by the flush still parses.
   void DropInput() override {
@@ -110,6 +110,12 @@ class TelnetLine final : public LineDevice {
   }
 
  private:
+  std::size_t Count(unsigned long request) const {
+    int queued = 0;
+    if (::ioctl(fd_, request, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
+
   // Sends what the negotiation has queued, when no doubled IAC is half written;
   // true when nothing of it is left.
   bool SendAnswers() {
@@ -172,6 +178,11 @@ OpenStatus AttachTelnetLine(int fd, bool owns_fd, std::unique_ptr<LineDevice>& d
   // A socket that is no TCP one refuses the option; that is fine.
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A wait for room wakes when few unsent bytes are left, and a writer that heeds it
+  // keeps no more than that ahead of the connection: a cancel, a key's echo or the
+  // end of a call does not wait behind megabytes queued in the kernel.
+  int low_water = kUnsentLowWater;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &low_water, sizeof low_water);
   auto line = std::make_unique<TelnetLine>(fd, owns_fd, flags);
   line->Start();
   device = std::move(line);

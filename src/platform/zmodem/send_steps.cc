@@ -34,6 +34,7 @@ constexpr std::uint32_t kLargestWindow = 4 * 1024 * 1024;
 // three subpackets behind the sender.
 constexpr std::uint32_t kAheadDivisor = 4;
 constexpr std::size_t kLeastAhead = 256;
+constexpr std::size_t kUnsentAhead = 64 * 1024;
 constexpr std::uint32_t kWindowBlocks = 3;
 // A subpacket on a serial line lasts at most about three seconds of it.
 constexpr std::uint32_t kBlockSeconds = 3;
@@ -67,13 +68,15 @@ SendSteps::SendSteps(const SendOptions& options, const LineFacts& line, const Fi
   options_.fin_timeout_ms = std::max(options_.fin_timeout_ms, 100);
   options_.cancel_ms = std::max(options_.cancel_ms, 0);
   const std::uint32_t rate = line_.bytes_per_second;
-  if (rate > 0 && !line_.telnet) {
+  if (Serial()) {
+    const std::size_t least = std::min(kLeastSerialBlock, options_.max_block);
     options_.max_block =
-        std::clamp(FloorPowerOfTwo(std::size_t{rate} * kBlockSeconds), std::min(kLeastSerialBlock, options_.max_block),
-                   options_.max_block);
+        std::clamp(FloorPowerOfTwo(std::size_t{rate} * kBlockSeconds), least, options_.max_block);
     ahead_limit_ = std::max<std::size_t>(rate / kAheadDivisor, kLeastAhead);
   } else {
-    ahead_limit_ = SIZE_MAX;  // a connection bounds its own queue
+    // A connection's bytes on their way are its own to pace; what it has not sent
+    // yet is kept to a fraction of a second of a fast link.
+    ahead_limit_ = kUnsentAhead;
   }
 }
 
@@ -139,33 +142,36 @@ Action SendSteps::Next(const LineNow& line) {
     return action;
   }
   for (int round = 0; round < 8; ++round) {
+    // A line that has taken nothing and sent nothing for all the tries ends the send;
+    // what it holds is lost.
+    const bool stuck = line.ms - progress_ms_ >
+                       static_cast<std::int64_t>(options_.reply_timeout_ms) * options_.retries;
+    if (stuck && stage_ != Stage::kDone && (unhanded() > 0 || line.queued > 0)) {
+      Finish(SendStatus::kTimedOut);
+      action.kind = ActionKind::kDone;
+      action.status = result_;
+      return action;
+    }
     if (unhanded() > 0) {
-      const bool stuck = line.ms - progress_ms_ >
-                         static_cast<std::int64_t>(options_.reply_timeout_ms) * options_.retries;
       if (stage_ == Stage::kDone && line.ms >= offer_until_) {
-// The last bytes (a cancel, "OO") are offered, not waited for: a line that
+        // The last bytes (a cancel, "OO") are offered, not waited for: a line that
         // takes nothing keeps them.
         action.kind = ActionKind::kDone;
         action.status = result_;
         return action;
       }
-      if (stuck && stage_ != Stage::kDone) {
-        Finish(SendStatus::kTimedOut);
-        action.kind = ActionKind::kDone;
-        action.status = result_;
-        return action;
-      }
-      if (port_full_ || line.queued >= ahead_limit_) {
+      const std::size_t ahead = Serial() ? line.queued : line.unsent;
+      if (port_full_ || ahead >= ahead_limit_) {
         port_full_ = false;
         action.kind = ActionKind::kWait;
         action.for_room = true;
-        const std::size_t over = line.queued >= ahead_limit_ ? line.queued - ahead_limit_ / 2 : 0;
+        const std::size_t over = ahead >= ahead_limit_ ? ahead - ahead_limit_ / 2 : 0;
         action.until_ms = line.ms + std::clamp<std::int64_t>(QueueMs(over), 1, kIdleWaitMs);
         return action;
       }
       action.kind = ActionKind::kWrite;
       action.bytes = pending_.data() + pending_at_;
-      action.count = std::min(unhanded(), ahead_limit_ - line.queued);
+      action.count = std::min(unhanded(), ahead_limit_ - ahead);
       return action;
     }
     if (stage_ == Stage::kDone) {
@@ -513,7 +519,7 @@ void SendSteps::OnInitReply(const Header& header) {
   block_ = std::min(kFirstBlock, options_.max_block);
   if (rx_buffer_ > 0) block_ = std::clamp<std::size_t>(rx_buffer_, 32, block_);
   escaper_ = Escaper({(flags & kEscCtl) != 0, line_.telnet, (flags & kEsc8) != 0});
-  window_ = line_.telnet ? kLargestWindow : SerialWindow();
+  window_ = Serial() ? SerialWindow() : kLargestWindow;
   tries_ = 0;
   stage_ = Stage::kFileInfo;
 }
@@ -608,7 +614,7 @@ void SendSteps::OnAck(std::uint32_t position) {
     }
     acked_ = position;
     // A clean stretch opens a connection's window again.
-    if (line_.telnet && clean_since_restart_) window_ = std::min(window_ * 2, kLargestWindow);
+    if (!Serial() && clean_since_restart_) window_ = std::min(window_ * 2, kLargestWindow);
     clean_since_restart_ = true;
   }
   if (window_wait_) {
@@ -633,7 +639,7 @@ void SendSteps::OnRestart(std::uint32_t position) {
   block_ = std::max(block_ / 2, kSmallestBlock);
   clean_blocks_ = 0;
   clean_since_restart_ = false;
-  if (line_.telnet) window_ = kSmallWindow;
+  if (!Serial()) window_ = kSmallWindow;
   acked_ = position;
   tries_ = 0;
   drop_queued_ = true;

@@ -57,6 +57,7 @@ struct FileFacts {
 struct LineNow {
   std::int64_t ms = 0;     // the clock
   std::size_t queued = 0;  // bytes handed to the port that have not left it yet
+  std::size_t unsent = 0;  // of those, the ones not sent yet (a connection's)
 };
 
 enum class ActionKind : std::uint8_t {
@@ -118,7 +119,8 @@ class SendSteps {
   // Unacknowledged file bytes allowed on the way now; 0: no limit.
   std::uint32_t Window() const { return window_; }
   std::size_t BlockSize() const { return block_; }
-  // Bytes the port may hold ahead of the receiver on this line.
+  // Bytes the port may hold ahead of the receiver on this line (on a connection: that
+  // it has not sent).
   std::size_t AheadLimit() const { return ahead_limit_; }
   // Line bytes handed to the port in all (less those it dropped).
   std::uint64_t handed() const { return handed_; }
@@ -126,6 +128,8 @@ class SendSteps {
  private:
   using HeaderStep = void (SendSteps::*)(const Header&);
 
+  // A line with a rate of its own; the others are connections (a socket, a pipe).
+  bool Serial() const { return line_.bytes_per_second > 0 && !line_.telnet; }
   bool Waiting() const;
   void Observe(const LineNow& line);
   void OnReply(const Reply& reply);

@@ -40,7 +40,9 @@ bool Sender::Begin() {
   return true;
 }
 
-LineNow Sender::Now() const { return LineNow{clock_.Millis(), port_.LineQueued()}; }
+LineNow Sender::Now() const {
+  return LineNow{clock_.Millis(), port_.LineQueued(), port_.LineUnsent()};
+}
 
 // --- the queries --------------------------------------------------------------
 

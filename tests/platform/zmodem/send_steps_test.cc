@@ -258,6 +258,43 @@ TEST(SendStepsTest, DataEndsWithZcrceAndZeofFollowsAtOnce) {
     EXPECT_EQ(link.sent[eof - 1].type, kZdata);
     EXPECT_EQ(link.LastEndBefore(eof), 'h');
     EXPECT_EQ(link.sent[eof].Position(), c.size);
+    // The receiver's goodbye is answered with "OO", the session's last bytes.
+    ASSERT_GE(link.port.sent.size(), 2u);
+    EXPECT_EQ(link.port.sent.substr(link.port.sent.size() - 2), "OO");
+  }
+}
+
+TEST(SendStepsTest, AZrinitAfterTheZeofEndsTheFileInAnyStage) {
+  // The ZEOF's answer comes late, when the sender has timed out and is sending the
+  // data again: the file is done, and neither its data nor its ZEOF goes again.
+  ScriptedLink link([eofs = 0, zdata = 0](ScriptedLink& l, const Header& h) mutable {
+    if (h.type == kZeof && eofs++ == 0) return;
+    if (h.type == kZdata && zdata++ == 1) {
+      l.AnswerRinit();
+      return;
+    }
+    Plain(l, h);
+  });
+  link.ack_queries = false;
+  EXPECT_EQ(Send(link, Text(20000), SendOptions{1000, 5}).status, SendStatus::kOk);
+  EXPECT_EQ(link.Count(kZdata), 2);
+  EXPECT_EQ(link.Count(kZeof), 1);
+  EXPECT_EQ(link.Count(kZfin), 1);
+}
+
+TEST(SendStepsTest, Esc8InTheReceiversZrinitEscapesFfh) {
+  for (bool esc8 : {false, true}) {
+    SCOPED_TRACE(esc8);
+    ScriptedLink link([esc8](ScriptedLink& l, const Header& h) {
+      if (h.type == kZrqinit) {
+        l.AnswerRinit(static_cast<std::uint8_t>(kFullDuplex | (esc8 ? kEsc8 : 0)));
+      } else {
+        Plain(l, h);
+      }
+    });
+    EXPECT_EQ(Send(link, Text(500) + "\xff\xff" + Text(500)).status, SendStatus::kOk);
+    EXPECT_EQ(link.line.find("\x18m") != std::string::npos, esc8);
+    EXPECT_EQ(link.line.find("\xff\xff") == std::string::npos, esc8);
   }
 }
 

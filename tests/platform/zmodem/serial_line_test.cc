@@ -32,16 +32,17 @@ TEST(SerialLineTest, EveryRateGetsTheFileOnceAtTheLinesPace) {
   struct Case {
     std::uint32_t bps;
     std::size_t size;
-    bool reports_queue;  // false: a pty, whose buffer tells nothing
+    sim::Line::Kind kind;
   };
-  for (const Case& c : {Case{300, 4096, true}, Case{2400, 24 << 10, true},
-                        Case{9600, 96 << 10, true}, Case{38400, 192 << 10, true},
-                        Case{115200, 512 << 10, true}, Case{2400, 24 << 10, false},
-                        Case{9600, 96 << 10, false}, Case{115200, 512 << 10, false}}) {
-    SCOPED_TRACE(std::to_string(c.bps) + (c.reports_queue ? "" : " pty"));
+  using Kind = sim::Line::Kind;
+  for (const Case& c : {Case{300, 4096, Kind::kTty}, Case{2400, 24 << 10, Kind::kTty},
+                        Case{9600, 96 << 10, Kind::kTty}, Case{38400, 192 << 10, Kind::kTty},
+                        Case{115200, 512 << 10, Kind::kTty}, Case{2400, 24 << 10, Kind::kPty},
+                        Case{9600, 96 << 10, Kind::kPty}, Case{115200, 512 << 10, Kind::kPty}}) {
+    SCOPED_TRACE(std::to_string(c.bps) + (c.kind == Kind::kPty ? " pty" : ""));
     const std::string content = testing::RandomBytes(c.size, c.bps);
     sim::Receiver receiver({});
-    sim::Line line(c.bps, receiver, {}, c.reports_queue);
+    sim::Line line(c.bps, receiver, {}, c.kind);
     EXPECT_EQ(SendOn(line, content).status, SendStatus::kOk);
     EXPECT_TRUE(receiver.data() == content);
     EXPECT_TRUE(receiver.ended());
@@ -131,6 +132,38 @@ TEST(SerialLineTest, AfterTheReceiverCancelsLittleMoreReachesIt) {
     // the line that was queued ahead.
     const std::size_t rate = bps / 10;
     EXPECT_LE(receiver.after_cancel(), sim::Line::kFifo + 40 + rate / 10 + std::max<std::size_t>(rate / 4, 256));
+  }
+}
+
+TEST(SerialLineTest, OnAConnectionLittleWaitsUnsentAheadOfACancel) {
+  // 1 MB/s and a sending buffer of megabytes: what the connection has not sent is
+  // kept small, so that what follows a cancel either way is little.
+  const std::string content = testing::RandomBytes(4 << 20, 8);
+  const std::uint32_t bps = 10'000'000;
+  {
+    SCOPED_TRACE("the receiver cancels");
+    sim::Receiver receiver({.cancel_after = 512 << 10});
+    sim::Line line(bps, receiver, {}, sim::Line::Kind::kConnection);
+    EXPECT_EQ(SendOn(line, content).status, SendStatus::kCancelled);
+    EXPECT_LE(receiver.after_cancel(), (64u << 10) + bps / 10 / 10);  // and a tenth of a second
+  }
+  {
+    SCOPED_TRACE("the sysop's ESC");
+    sim::Receiver receiver({});
+    sim::Line line(bps, receiver, {}, sim::Line::Kind::kConnection);
+    testing::TempDir dir;
+    dir.WriteFile("FILE.BIN", content);
+    Sender sender(line, line.clock, {}, &line);
+    sender.SetFile(dir.path() + "FILE.BIN");
+    std::int64_t esc_at = -1;
+    sender.SetAbortTest([&] {
+      if (esc_at < 0 && receiver.data().size() >= (512u << 10)) esc_at = line.clock.elapsed_ms;
+      return esc_at >= 0;
+    });
+    EXPECT_EQ(sender.Transmit(), SendStatus::kAborted);
+    EXPECT_TRUE(receiver.cancelled());
+    EXPECT_LE(receiver.cancelled_at() - esc_at, 200);
+    EXPECT_LT(receiver.data().size(), (1u << 20));
   }
 }
 

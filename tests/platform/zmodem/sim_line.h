@@ -57,6 +57,13 @@ class Receiver {
       return;
     }
     last_byte_ms_ = now;
+    // Five CAN in a row end the session, also inside data.
+    cans_ = b == kZdle ? cans_ + 1 : 0;
+    if (cans_ >= 5) {
+      cancelled_ = true;
+      cancelled_at_ = now;
+      return;
+    }
     if (in_subpacket_) {
       FeedSubpacket(b, now, out);
       return;
@@ -68,7 +75,10 @@ class Receiver {
     }
     const Reply r = parser_.Feed(b);
     if (r.kind == ReplyKind::kHeader) OnHeader(r.header, now, out);
-    if (r.kind == ReplyKind::kCancel) cancelled_ = true;
+    if (r.kind == ReplyKind::kCancel) {
+      cancelled_ = true;
+      cancelled_at_ = now;
+    }
   }
 
   // Time passes: a receiver that has waited too long for data asks again.
@@ -90,6 +100,7 @@ class Receiver {
   int timeouts() const { return timeouts_; }
   bool gave_up() const { return gave_up_; }
   bool cancelled() const { return cancelled_; }
+  std::int64_t cancelled_at() const { return cancelled_at_; }
   // Bytes that came after the receiver's own cancel.
   std::size_t after_cancel() const { return after_cancel_; }
   // The file is whole and the session ended with the sender's "OO".
@@ -239,6 +250,8 @@ class Receiver {
   bool over_ = false;
   bool gave_up_ = false;
   bool cancelled_ = false;  // the sender's cancel came
+  std::int64_t cancelled_at_ = 0;
+  int cans_ = 0;
   bool cancelling_ = false;  // the receiver cancelled
   std::size_t after_cancel_ = 0;
   int oo_ = 0;
@@ -256,12 +269,17 @@ class Line final : public SerialPort, public LineWaits {
   static constexpr std::size_t kDriverQueue = 4096;
   static constexpr std::size_t kFifo = 64;
 
-  // `reports_queue` false: a pty's buffer, which holds 18 KiB, tells nothing of them
-  // and gives nothing back.
+  enum class Kind {
+    kTty,         // the driver's queue is told and can be dropped
+    kPty,         // a pty's buffer, of 18 KiB, tells nothing and gives nothing back
+    kConnection,  // a socket: a sending buffer of 4 MiB, its unsent bytes told, none
+                  // taken back, and no line speed to know
+  };
   Line(std::uint32_t bits_per_second, Receiver& receiver, Noise noise = {},
-       bool reports_queue = true)
+       Kind kind = Kind::kTty)
       : rate_(bits_per_second / 10), receiver_(receiver), noise_(noise), random_(noise.seed),
-        reports_queue_(reports_queue), capacity_(reports_queue ? kDriverQueue : 18 << 10) {}
+        kind_(kind),
+        capacity_(kind == Kind::kTty ? kDriverQueue : kind == Kind::kPty ? 18 << 10 : 4 << 20) {}
 
   testing::FakeClock clock;
   int waits = 0;
@@ -287,10 +305,11 @@ class Line final : public SerialPort, public LineWaits {
     input_.pop_front();
     return b;
   }
-  std::size_t LineQueued() override { return reports_queue_ ? driver_.size() : 0; }
+  std::size_t LineQueued() override { return kind_ == Kind::kPty ? 0 : driver_.size(); }
   void DropOutput() override {
-    if (reports_queue_) driver_.clear();
+    if (kind_ == Kind::kTty) driver_.clear();
   }
+  bool IsTelnet() const override { return kind_ == Kind::kConnection; }
   bool CarrierPresent() override { return true; }
   bool TransmitterEmpty() override { return driver_.empty() && fifo_.empty(); }
   PortStatus DrainOutput(int ticks) override {
@@ -302,7 +321,7 @@ class Line final : public SerialPort, public LineWaits {
     input_.clear();
     return PortStatus::kOk;
   }
-  std::uint32_t LineSpeed() override { return rate_ * 10; }
+  std::uint32_t LineSpeed() override { return kind_ == Kind::kConnection ? 0 : rate_ * 10; }
   PortStatus Close() override { return PortStatus::kOk; }
   PortStatus HangUp() override { return PortStatus::kOk; }
   bool IsOpen() const override { return true; }
@@ -326,7 +345,8 @@ class Line final : public SerialPort, public LineWaits {
   void Advance() {
     clock.AdvanceMillis(1);
     const std::int64_t now = clock.elapsed_ms;
-    out_budget_ = std::min(out_budget_ + rate_ / 1000.0, 64.0);
+    const double per_ms = rate_ / 1000.0;
+    out_budget_ = std::min(out_budget_ + per_ms, std::max(per_ms * 2, 64.0));
     while (out_budget_ >= 1) {
       while (fifo_.size() < kFifo && !driver_.empty()) {
         fifo_.push_back(driver_.front());
@@ -344,7 +364,7 @@ class Line final : public SerialPort, public LineWaits {
       if (fifo_.empty() && driver_.empty()) ++idle_data_ms;
     }
     receiver_.Tick(now, back_);
-    back_budget_ = std::min(back_budget_ + rate_ / 1000.0, 64.0);
+    back_budget_ = std::min(back_budget_ + per_ms, std::max(per_ms * 2, 64.0));
     while (back_budget_ >= 1 && !back_.empty()) {
       input_.push_back(static_cast<std::uint8_t>(back_.front()));
       back_.erase(0, 1);
@@ -372,7 +392,7 @@ class Line final : public SerialPort, public LineWaits {
   Receiver& receiver_;
   Noise noise_;
   std::mt19937 random_;
-  bool reports_queue_;
+  Kind kind_;
   std::size_t capacity_;
   std::deque<std::uint8_t> driver_;
   std::deque<std::uint8_t> fifo_;
