@@ -9,6 +9,9 @@
 # The relay holds back what the sender writes before its "rz" CR (the door's own
 # screen), then starts rz; a send is timed from there to rz's exit.
 #
+# With KEEP_PTY_SPEED=1 in the environment the ptys keep the speed they are made
+# with (38400): the senders and rz then do not know the line's real rate.
+#
 # The paced line: 2400, 9600, 38400 and 115200 bps, a random file of about 50 s of
 # the line each (16 KiB at 2400). Prints the efficiency (file bytes / the line's
 # bytes in that time) of each sender, the door's against sz's, and the door's
@@ -37,8 +40,12 @@ FIFO = 64
 SPEEDS = {2400: termios.B2400, 9600: termios.B9600, 38400: termios.B38400,
           115200: termios.B115200}
 
+keep_speed = os.environ.get("KEEP_PTY_SPEED") == "1"
+
 def set_speed(fd, bps):
     tty.setraw(fd)
+    if keep_speed:
+        return
     attrs = termios.tcgetattr(fd)
     attrs[4] = attrs[5] = SPEEDS[bps]
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
@@ -163,7 +170,8 @@ def write_file(size, seed):
     escaped += data.count(b"@\r") + data.count(b"@\x8d") + data.count(b"\xc0\r") + data.count(b"\xc0\x8d")
     return size / (size + escaped)
 
-print("paced null-modem line (64-byte FIFO), random data, sz and the door in turn")
+print("paced null-modem line (64-byte FIFO), random data, sz and the door in turn%s"
+      % (", ptys left at 38400 bps" if keep_speed else ", ptys set to the line's speed"))
 for bps in (2400, 9600, 38400, 115200):
     size = (bps // 10 * 50) // 1024 * 1024
     limit = write_file(size, bps)

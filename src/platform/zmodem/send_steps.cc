@@ -88,11 +88,12 @@ std::int64_t SendSteps::QueueMs(std::uint64_t bytes) const {
 }
 
 // Where the port cannot see all that it holds (a pty's buffer), the data not yet
-// acknowledged may still be on the way: its time at the line's rate, or at the rate
-// the receiver has acknowledged data so far where that is faster.
+// acknowledged may still be on the way: its time at the rate the receiver has
+// acknowledged data lately, or at the line's rate before that is known (a pty may
+// say 38400 bps of a line of any speed).
 std::int64_t SendSteps::UnackedMs() const {
   if (built_end_ <= acked_ || stage_ == Stage::kWaitFin) return 0;
-  const std::uint64_t rate = std::max<std::uint64_t>(line_.bytes_per_second, ack_rate_);
+  const std::uint64_t rate = ack_rate_ > 0 ? ack_rate_ : line_.bytes_per_second;
   if (rate == 0) return 0;
   return static_cast<std::int64_t>(LineBytesOfData(built_end_ - acked_) * 1000 / rate);
 }
@@ -248,7 +249,8 @@ void SendSteps::Finish(SendStatus status) {
 
 void SendSteps::Fail(SendStatus status, std::int64_t now_ms) {
   if (stage_ == Stage::kDone) return;
-  const bool receiver_waits = status != SendStatus::kCarrierLost && status != SendStatus::kCancelled;
+  const bool receiver_waits =
+      status != SendStatus::kCarrierLost && status != SendStatus::kCancelled;
   if (receiver_waits && stage_ != Stage::kStart) QueueCancel(now_ms);
   if (status == SendStatus::kCancelled) {
     // What is still queued would reach the caller's terminal as garbage.
@@ -608,7 +610,8 @@ void SendSteps::OnAck(std::uint32_t position) {
       rate_from_ = position;
       rate_from_ms_ = now_ms_;
     } else if (now_ms_ - rate_from_ms_ >= kRateSpanMs) {
-      ack_rate_ = (position - rate_from_) * 1000ull / static_cast<std::uint64_t>(now_ms_ - rate_from_ms_);
+      const auto span = static_cast<std::uint64_t>(now_ms_ - rate_from_ms_);
+      ack_rate_ = (position - rate_from_) * 1000ull / span;
       rate_from_ = position;
       rate_from_ms_ = now_ms_;
     }

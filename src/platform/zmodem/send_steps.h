@@ -36,7 +36,9 @@ struct SendOptions {
   int retries = 5;               // waits in a row without an answer before giving up
   std::size_t max_block = 8192;  // data subpacket size on a clean line
   int fin_timeout_ms = 2000;     // the one wait for the receiver's goodbye
-  int cancel_ms = 500;           // the longest the cancel is offered to a line that takes nothing
+  // The longest the cancel is offered to a line that takes nothing, and given to
+  // leave one that does: a signal ends the run soon after.
+  int cancel_ms = 300;
 };
 
 // What the machine knows of the line.

@@ -17,8 +17,8 @@ namespace {
 
 // The receiver's replies are read after every wait and, while data flows, after
 // this many line bytes; the carrier and the abort test are looked at after every
-// wait for input, after kLookEveryBytes and at least every kLookMs. A wait lasts at most kWaitMs, so a key
-// or a signal is seen within that.
+// wait for input, after kLookEveryBytes and at least every kLookMs. A wait lasts at
+// most kWaitMs, so a key or a signal is seen within that.
 constexpr std::size_t kReadTelnetEveryBytes = 32 * 1024;
 constexpr std::size_t kLookEveryBytes = 32 * 1024;
 constexpr std::size_t kReadSerialEveryBytes = 4 * 1024;

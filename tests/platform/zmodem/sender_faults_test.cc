@@ -180,12 +180,14 @@ TEST(SenderFaultsTest, ATerminalResizeDuringASendWakesItOnce) {
     ::waitpid(receiver, nullptr, 0);
     // About 300 ms of waits of 50 ms each; a wake-up left in the pipe makes them
     // thousands.
-    _exit(status == SendStatus::kCancelled && TakeTerminalResize() ? (waits.count < 40 ? 0 : 1) : 2);
+    if (status != SendStatus::kCancelled || !TakeTerminalResize()) _exit(2);
+    _exit(waits.count < 40 ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the waits did not sleep; 2: the send did not end as it should";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the waits did not sleep; 2: the send did not end as it should";
 }
 
 TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {

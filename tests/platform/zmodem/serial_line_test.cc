@@ -114,7 +114,8 @@ TEST(SerialLineTest, AReceiverThatGoesSilentCostsAtMostAWindowEachTry) {
     options.reply_timeout_ms = 5000;
     options.retries = 3;
     EXPECT_EQ(SendOn(line, content, options).status, SendStatus::kTimedOut);
-    // A window is a second of the line or three of the largest subpackets.
+    // A window is a second of the line or three of the largest subpackets (8 KiB
+    // at most).
     const std::size_t window = std::max<std::size_t>(bps / 10, 3 * 8192);
     EXPECT_LE(receiver.data().size(), (16u << 10) + window + 8192);
     EXPECT_LE(line.wire_bytes, (16u << 10) + options.retries * (window + 8192) * 11 / 10);
@@ -131,7 +132,8 @@ TEST(SerialLineTest, AfterTheReceiverCancelsLittleMoreReachesIt) {
     // The FIFO, what left while the cancel came back, and a quarter of a second of
     // the line that was queued ahead.
     const std::size_t rate = bps / 10;
-    EXPECT_LE(receiver.after_cancel(), sim::Line::kFifo + 40 + rate / 10 + std::max<std::size_t>(rate / 4, 256));
+    const std::size_t ahead = std::max<std::size_t>(rate / 4, 256);
+    EXPECT_LE(receiver.after_cancel(), sim::Line::kFifo + 40 + rate / 10 + ahead);
   }
 }
 

@@ -83,7 +83,8 @@ class Receiver {
 
   // Time passes: a receiver that has waited too long for data asks again.
   void Tick(std::int64_t now, std::string& out) {
-    if (over_ || gave_up_ || cancelled_ || cancelling_ || !started_ || now - last_byte_ms_ < options_.timeout_ms) return;
+    if (over_ || gave_up_ || cancelled_ || cancelling_ || !started_) return;
+    if (now - last_byte_ms_ < options_.timeout_ms) return;
     last_byte_ms_ = now;
     ++timeouts_;
     in_subpacket_ = false;
