@@ -24,20 +24,23 @@ constexpr std::uint64_t kSendSlack = 8 << 20;
 constexpr std::uint32_t kQueryEvery = 64 * 1024;
 // After an error on a connection the unacknowledged data is held to a small window,
 // so that the receiver has little to read through after the next one; each clean
-// acknowledgement doubles it up to the largest, which also bounds what a receiver
-// that went silent costs.
+// acknowledgement doubles it up to the largest: 16 MiB (a link of 100 MB/s and 100 ms
+// each way), or half a second of what the receiver acknowledges where that is more,
+// up to 64 MiB. That also bounds what a receiver that went silent costs.
 constexpr std::uint32_t kSmallWindow = 32 * 1024;
-constexpr std::uint32_t kLargestWindow = 4 * 1024 * 1024;
+constexpr std::uint32_t kConnectionWindow = 16 * 1024 * 1024;
+constexpr std::uint64_t kWindowRateDivisor = 2;
+constexpr std::uint64_t kHugestWindow = 64 * 1024 * 1024;
 // On a serial line the port holds no more than this much of the line ahead (a
-// quarter of a second, but at least a few hundred bytes), so that a ZRPOS or a
-// cancel takes effect at once; the receiver may be at most a second of the line or
-// three subpackets behind the sender.
+// quarter of a second, but at least 2 KiB, which a pty read at memory speed needs
+// to stay busy), and what it holds is dropped on a ZRPOS or a cancel, so that either
+// takes effect at once; the receiver may be at most a second of the line or three
+// subpackets behind the sender.
 constexpr std::uint32_t kAheadDivisor = 4;
-constexpr std::size_t kLeastAhead = 256;
+constexpr std::size_t kLeastAhead = 2048;
 constexpr std::size_t kUnsentAhead = 64 * 1024;
 constexpr std::uint32_t kWindowBlocks = 3;
-// A subpacket on a serial line lasts at most about three seconds of it.
-constexpr std::uint32_t kBlockSeconds = 3;
+constexpr std::uint64_t kBlockSeconds = 3;
 constexpr std::size_t kLeastSerialBlock = 1024;
 // The line bytes of a stretch of data: escapes and framing take a little more.
 constexpr std::uint64_t LineBytesOfData(std::uint64_t data) { return data + data / 16 + 64; }
@@ -45,7 +48,7 @@ constexpr std::uint64_t LineBytesOfData(std::uint64_t data) { return data + data
 // holds at the line's rate, to leave.
 constexpr int kDrainMs = 500;
 // The receiver's rate is figured over at least this long a stretch.
-constexpr std::int64_t kRateSpanMs = 500;
+constexpr std::int64_t kRateSpanMs = 20;
 // The longest wait the machine asks for while nothing is due; the driver looks at
 // the keyboard and the carrier at least this often.
 constexpr int kIdleWaitMs = 50;
@@ -69,9 +72,6 @@ SendSteps::SendSteps(const SendOptions& options, const LineFacts& line, const Fi
   options_.cancel_ms = std::max(options_.cancel_ms, 0);
   const std::uint32_t rate = line_.bytes_per_second;
   if (Serial()) {
-    const std::size_t least = std::min(kLeastSerialBlock, options_.max_block);
-    options_.max_block =
-        std::clamp(FloorPowerOfTwo(std::size_t{rate} * kBlockSeconds), least, options_.max_block);
     ahead_limit_ = std::max<std::size_t>(rate / kAheadDivisor, kLeastAhead);
   } else {
     // A connection's bytes on their way are its own to pace; what it has not sent
@@ -390,8 +390,8 @@ void SendSteps::QueueBlock(const std::uint8_t* data, std::uint32_t n, std::size_
   position_ += n;
   built_end_ = position_;
   if (end == kZcrcq) last_query_ = position_;
-  if (++clean_blocks_ >= kCleanBeforeGrowth && block_ < options_.max_block) {
-    block_ = std::min(block_ * 2, options_.max_block);
+  if (++clean_blocks_ >= kCleanBeforeGrowth && block_ < LargestBlock()) {
+    block_ = std::min(block_ * 2, LargestBlock());
     clean_blocks_ = 0;
   }
   if (end == kZcrce) {
@@ -403,10 +403,37 @@ void SendSteps::QueueBlock(const std::uint8_t* data, std::uint32_t n, std::size_
 
 bool SendSteps::WindowFull() const { return window_ > 0 && position_ - acked_ >= window_; }
 
-// A second of the line, or three of the largest subpackets.
-std::uint32_t SendSteps::SerialWindow() const {
-  return std::max<std::uint32_t>(line_.bytes_per_second,
-                                 kWindowBlocks * static_cast<std::uint32_t>(options_.max_block));
+// The line's rate as the receiver's acknowledgements show it, or as the port says
+// before they do (a pty, or a port whose modem links slower, may say more).
+std::uint64_t SendSteps::SerialRate() const {
+  return ack_rate_ > 0 ? ack_rate_ : line_.bytes_per_second;
+}
+
+// A subpacket on a serial line lasts at most about three seconds of it.
+std::size_t SendSteps::LargestBlock() const {
+  if (!Serial()) return options_.max_block;
+  const std::size_t least = std::min(kLeastSerialBlock, options_.max_block);
+  return std::clamp(FloorPowerOfTwo(SerialRate() * kBlockSeconds), least, options_.max_block);
+}
+
+// A second of the line, or three subpackets; for a connection, its own size.
+std::uint32_t SendSteps::BaseWindow() const {
+  if (!Serial()) return kConnectionWindow;
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(SerialRate(), kWindowBlocks * std::uint64_t{block_}));
+}
+
+// The base, or half a second of what the receiver takes where that is more (a pty
+// read at memory speed, a long fast link).
+std::uint32_t SendSteps::LargestWindow() const {
+  const std::uint64_t by_rate = std::min(ack_rate_ / kWindowRateDivisor, kHugestWindow);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(BaseWindow(), by_rate));
+}
+
+// After an error: a connection's window small, a serial line's back to its base.
+void SendSteps::NarrowWindow() {
+  window_ = Serial() ? BaseWindow() : kSmallWindow;
+  clean_since_restart_ = false;
 }
 
 void SendSteps::OnTimeout() {
@@ -429,7 +456,9 @@ void SendSteps::OnTimeout() {
       break;
     case Stage::kWaitAck:
     case Stage::kData:  // the window stayed full
-      // From where the receiver last said it was, not from the frame's start.
+      // From where the receiver last said it was, not from the frame's start, and
+      // no more than a small window: a receiver that went silent costs little.
+      NarrowWindow();
       StartData(acked_);
       break;
     case Stage::kWaitEofReply:
@@ -521,7 +550,7 @@ void SendSteps::OnInitReply(const Header& header) {
   block_ = std::min(kFirstBlock, options_.max_block);
   if (rx_buffer_ > 0) block_ = std::clamp<std::size_t>(rx_buffer_, 32, block_);
   escaper_ = Escaper({(flags & kEscCtl) != 0, line_.telnet, (flags & kEsc8) != 0});
-  window_ = Serial() ? SerialWindow() : kLargestWindow;
+  window_ = BaseWindow();
   tries_ = 0;
   stage_ = Stage::kFileInfo;
 }
@@ -604,7 +633,7 @@ void SendSteps::OnAck(std::uint32_t position) {
     stale_restarts_ = 0;
   }
   if (position > acked_) {
-    // The rate over at least half a second of acknowledgements, so that two that
+    // The rate over a stretch of acknowledgements (see kRateSpanMs), so that two that
     // come together do not make it look fast.
     if (rate_from_ms_ == 0 || position < rate_from_) {
       rate_from_ = position;
@@ -616,8 +645,11 @@ void SendSteps::OnAck(std::uint32_t position) {
       rate_from_ms_ = now_ms_;
     }
     acked_ = position;
-    // A clean stretch opens a connection's window again.
-    if (!Serial() && clean_since_restart_) window_ = std::min(window_ * 2, kLargestWindow);
+    // A clean stretch opens the window again.
+    if (clean_since_restart_) {
+      window_ = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{window_} * 2, LargestWindow()));
+    }
     clean_since_restart_ = true;
   }
   if (window_wait_) {
@@ -641,8 +673,7 @@ void SendSteps::OnRestart(std::uint32_t position) {
   }
   block_ = std::max(block_ / 2, kSmallestBlock);
   clean_blocks_ = 0;
-  clean_since_restart_ = false;
-  if (!Serial()) window_ = kSmallWindow;
+  NarrowWindow();
   acked_ = position;
   tries_ = 0;
   drop_queued_ = true;

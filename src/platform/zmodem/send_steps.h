@@ -109,6 +109,8 @@ class SendSteps {
   void Fail(SendStatus status, std::int64_t now_ms);
 
   Stage stage() const { return stage_; }
+  // A line with a rate of its own; the others are connections (a socket, a pipe).
+  bool Serial() const { return line_.bytes_per_second > 0 && !line_.telnet; }
   SendStatus result() const { return result_; }
   std::uint16_t errors() const { return errors_; }
   std::uint32_t file_size() const { return file_size_; }
@@ -130,8 +132,6 @@ class SendSteps {
  private:
   using HeaderStep = void (SendSteps::*)(const Header&);
 
-  // A line with a rate of its own; the others are connections (a socket, a pipe).
-  bool Serial() const { return line_.bytes_per_second > 0 && !line_.telnet; }
   bool Waiting() const;
   void Observe(const LineNow& line);
   void OnReply(const Reply& reply);
@@ -157,7 +157,11 @@ class SendSteps {
   std::size_t NextBlockSize() const;
   std::uint8_t SubpacketEnd(std::uint32_t end, bool at_end) const;
   bool WindowFull() const;
-  std::uint32_t SerialWindow() const;
+  std::uint64_t SerialRate() const;
+  std::size_t LargestBlock() const;
+  std::uint32_t BaseWindow() const;
+  std::uint32_t LargestWindow() const;
+  void NarrowWindow();
   void QueueCancel(std::int64_t now_ms);
   void Finish(SendStatus status);
   void CountError();

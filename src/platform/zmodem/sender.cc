@@ -40,8 +40,11 @@ bool Sender::Begin() {
   return true;
 }
 
+// What the port holds: a serial line's queue leaves at the line's rate, so all of
+// it counts; a connection's unsent bytes are asked for apart.
 LineNow Sender::Now() const {
-  return LineNow{clock_.Millis(), port_.LineQueued(), port_.LineUnsent()};
+  const std::size_t queued = port_.LineQueued();
+  return LineNow{clock_.Millis(), queued, steps_->Serial() ? queued : port_.LineUnsent()};
 }
 
 // --- the queries --------------------------------------------------------------

@@ -33,16 +33,21 @@ TEST(SerialLineTest, EveryRateGetsTheFileOnceAtTheLinesPace) {
     std::uint32_t bps;
     std::size_t size;
     sim::Line::Kind kind;
+    std::uint32_t said_bps = 0;  // what the port says of the line's speed
   };
   using Kind = sim::Line::Kind;
   for (const Case& c : {Case{300, 4096, Kind::kTty}, Case{2400, 24 << 10, Kind::kTty},
                         Case{9600, 96 << 10, Kind::kTty}, Case{38400, 192 << 10, Kind::kTty},
                         Case{115200, 512 << 10, Kind::kTty}, Case{2400, 24 << 10, Kind::kPty},
-                        Case{9600, 96 << 10, Kind::kPty}, Case{115200, 512 << 10, Kind::kPty}}) {
-    SCOPED_TRACE(std::to_string(c.bps) + (c.kind == Kind::kPty ? " pty" : ""));
+                        Case{9600, 96 << 10, Kind::kPty}, Case{115200, 512 << 10, Kind::kPty},
+                        Case{2400, 24 << 10, Kind::kPty, 38400},
+                        Case{19200, 96 << 10, Kind::kPty, 38400}}) {
+    SCOPED_TRACE(std::to_string(c.bps) + (c.kind == Kind::kPty ? " pty" : "") + " says " +
+                 std::to_string(c.said_bps));
     const std::string content = testing::RandomBytes(c.size, c.bps);
     sim::Receiver receiver({});
     sim::Line line(c.bps, receiver, {}, c.kind);
+    line.said_bps = c.said_bps;
     EXPECT_EQ(SendOn(line, content).status, SendStatus::kOk);
     EXPECT_TRUE(receiver.data() == content);
     EXPECT_TRUE(receiver.ended());
@@ -129,11 +134,10 @@ TEST(SerialLineTest, AfterTheReceiverCancelsLittleMoreReachesIt) {
     sim::Receiver receiver({.cancel_after = 8 << 10});
     sim::Line line(bps, receiver);
     EXPECT_EQ(SendOn(line, content).status, SendStatus::kCancelled);
-    // The FIFO, what left while the cancel came back, and a quarter of a second of
-    // the line that was queued ahead.
+    // The FIFO, and what left while the cancel came back and the sender woke: the
+    // driver's queue is dropped.
     const std::size_t rate = bps / 10;
-    const std::size_t ahead = std::max<std::size_t>(rate / 4, 256);
-    EXPECT_LE(receiver.after_cancel(), sim::Line::kFifo + 40 + rate / 10 + ahead);
+    EXPECT_LE(receiver.after_cancel(), sim::Line::kFifo + 40 + rate / 10);
   }
 }
 

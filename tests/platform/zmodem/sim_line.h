@@ -283,6 +283,8 @@ class Line final : public SerialPort, public LineWaits {
         capacity_(kind == Kind::kTty ? kDriverQueue : kind == Kind::kPty ? 18 << 10 : 4 << 20) {}
 
   testing::FakeClock clock;
+  // The speed the port says, 0: the line's own (a pty says 38400 of any line).
+  std::uint32_t said_bps = 0;
   int waits = 0;
   std::uint64_t wire_bytes = 0;    // bytes that reached the receiver
   std::int64_t data_ms = 0;        // ms from the first ZDATA to the end of the file
@@ -322,7 +324,10 @@ class Line final : public SerialPort, public LineWaits {
     input_.clear();
     return PortStatus::kOk;
   }
-  std::uint32_t LineSpeed() override { return kind_ == Kind::kConnection ? 0 : rate_ * 10; }
+  std::uint32_t LineSpeed() override {
+    if (kind_ == Kind::kConnection) return 0;
+    return said_bps > 0 ? said_bps : rate_ * 10;
+  }
   PortStatus Close() override { return PortStatus::kOk; }
   PortStatus HangUp() override { return PortStatus::kOk; }
   bool IsOpen() const override { return true; }
