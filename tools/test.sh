@@ -11,6 +11,12 @@ jobs=$(nproc)
 echo "== the layers: every include of src/ runs downward"
 tools/check_layers.sh
 
+echo "== one wait: poll() is called in src/platform/fd_wait.cc alone"
+if grep -rn --include='*.cc' --include='*.h' '::poll(' src | grep -v '^src/platform/fd_wait.cc:'; then
+  echo "a wait of its own: use WaitForEvents (platform/fd_wait.h)" >&2
+  exit 1
+fi
+
 run_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DTALLYON_WERROR=ON "$@" >/dev/null

@@ -203,6 +203,22 @@ PortStatus BufferedPort::DrainOutput(int ticks) {
   return PortStatus::kOk;
 }
 
+std::size_t BufferedPort::LineQueued() {
+  if (!IsOpen() || gone_) return 0;
+  return out_.size() + device_->OutputPending();
+}
+
+std::size_t BufferedPort::LineUnsent() {
+  if (!IsOpen() || gone_) return 0;
+  return out_.size() + device_->OutputUnsent();
+}
+
+void BufferedPort::DropOutput() {
+  if (!IsOpen() || gone_) return;
+  if (device_->MaxEncoded() == 1) out_.Clear();
+  device_->DropOutput();
+}
+
 void BufferedPort::SetBinary(bool on) {
   if (IsOpen()) device_->SetBinary(on);
 }

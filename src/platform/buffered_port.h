@@ -35,6 +35,9 @@ class BufferedPort : public SerialPort {
   PortStatus FlushInput() final;
   void SetBinary(bool on) final;
   std::size_t OutputQueued() const final { return out_.size(); }
+  std::size_t LineQueued() final;
+  std::size_t LineUnsent() final;
+  void DropOutput() final;
   bool IsTelnet() const final { return IsOpen() && device_->IsTelnet(); }
   bool NegotiationSettled() const final { return !IsOpen() || device_->NegotiationSettled(); }
   void SetCallerCharset(CallerCharset charset) final;

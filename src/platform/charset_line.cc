@@ -51,11 +51,14 @@ class CharsetLine final : public LineDevice {
   bool Carrier() override { return inner_->Carrier(); }
   bool HasModemLines() const override { return inner_->HasModemLines(); }
   std::size_t OutputPending() override { return inner_->OutputPending(); }
+  std::size_t OutputUnsent() override { return inner_->OutputUnsent(); }
 
   void DropInput() override {
     inner_->DropInput();
     decoder_ = Utf8ToCp437();
   }
+
+  void DropOutput() override { inner_->DropOutput(); }
 
   std::uint32_t Speed() override { return inner_->Speed(); }
   bool SetDtr(bool on) override { return inner_->SetDtr(on); }

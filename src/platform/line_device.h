@@ -59,8 +59,13 @@ class LineDevice {
   virtual bool HasModemLines() const = 0;
   // Bytes still in the device's own output queue.
   virtual std::size_t OutputPending() = 0;
+  // Of those, the ones not sent yet (a socket's; the others are on their way).
+  virtual std::size_t OutputUnsent() { return OutputPending(); }
   // Discards input that the device holds.
   virtual void DropInput() = 0;
+  // Discards output that the device holds and has not sent (a tty's driver queue);
+  // a device that cannot take bytes back leaves them.
+  virtual void DropOutput() {}
   virtual std::uint32_t Speed() = 0;
   // False when the device refused; a device without modem lines takes both as done.
   virtual bool SetDtr(bool on) = 0;

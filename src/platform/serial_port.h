@@ -77,6 +77,18 @@ class SerialPort {
   virtual void SetBinary(bool on) { (void)on; }
   // Bytes queued for the line that have not reached the device yet.
   virtual std::size_t OutputQueued() const { return 0; }
+  // Bytes handed to the line that have not left the port: its own queue and what the
+  // device still holds (a tty driver's queue; a socket's unsent and unacknowledged
+  // bytes).
+  virtual std::size_t LineQueued() { return OutputQueued(); }
+  // Of those, the bytes not sent yet: on a socket its unsent bytes (the rest are on
+  // their way), elsewhere all of them.
+  virtual std::size_t LineUnsent() { return LineQueued(); }
+  // Throws away queued output that is of no use any more (a file transfer going
+  // back): the port's own queue and a tty driver's. A connection's written bytes,
+  // and a queue whose bytes have a longer line form (telnet's doubled FFh, which a
+  // cut would break), stay.
+  virtual void DropOutput() {}
   // True when the line is a telnet connection (a socket), where FFh and CR are not
   // plain bytes to the other end.
   virtual bool IsTelnet() const { return false; }

@@ -1,6 +1,7 @@
 #include "platform/socket_line.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +16,13 @@ namespace {
 
 // DropInput reads and drops what is pending, but no more than this at once.
 constexpr int kMaxDropReads = 64;
+constexpr int kUnsentLowWater = 16 * 1024;
+
+std::size_t QueueCount(int fd, unsigned long request) {
+  int queued = 0;
+  if (::ioctl(fd, request, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
 
 }  // namespace
 
@@ -38,11 +46,9 @@ LineIo SocketLine::Write(const iovec* spans, int span_count) {
 
 short SocketLine::HangUpEvents() const { return POLLRDHUP; }
 
-std::size_t SocketLine::OutputPending() {
-  int queued = 0;
-  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::size_t>(queued);
-}
+// Sent and not yet acknowledged, or not yet sent.
+std::size_t SocketLine::OutputPending() { return QueueCount(fd_, SIOCOUTQ); }
+std::size_t SocketLine::OutputUnsent() { return QueueCount(fd_, SIOCOUTQNSD); }
 
 // Read through Received, so that a telnet command cut by the flush still parses.
 void SocketLine::DropInput() {
@@ -74,6 +80,11 @@ int PrepareSocket(int fd) {
   // A socket that is no TCP one refuses the option; that is fine.
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A wait for room wakes when few unsent bytes are left, and a writer that heeds it
+  // keeps no more than that ahead of the connection: a cancel, a key's echo or the
+  // end of a call does not wait behind megabytes queued in the kernel.
+  int low_water = kUnsentLowWater;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &low_water, sizeof low_water);
   return flags;
 }
 

@@ -22,6 +22,7 @@ class SocketLine : public LineDevice {
   bool Carrier() override { return true; }
   bool HasModemLines() const override { return false; }
   std::size_t OutputPending() override;
+  std::size_t OutputUnsent() override;
   void DropInput() override;
   // A connection has no line speed to tell.
   std::uint32_t Speed() override { return 0; }

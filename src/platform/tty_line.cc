@@ -81,6 +81,11 @@ class TtyLine final : public LineDevice {
   }
 
   void DropInput() override { ::tcflush(fd_, TCIFLUSH); }
+  // A driver that tells of no queue of its own (a pty, whose buffer it does not
+  // count) is left alone: there the flush gains nothing and stalls the line.
+  void DropOutput() override {
+    if (OutputPending() > 0) ::tcflush(fd_, TCOFLUSH);
+  }
 
   std::uint32_t Speed() override {
     termios t{};

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -200,6 +202,25 @@ TEST_F(TelnetPortTest, CarrierIsTheConnection) {
   EXPECT_FALSE(port_->ByteAvailable());
   EXPECT_TRUE(port_->TransmitReady());
   EXPECT_EQ(port_->SendByte('x'), PortStatus::kLineGone);
+}
+
+TEST_F(TelnetPortTest, TheConnectionTellsWhatItHoldsAndKeepsFewBytesUnsent) {
+  int low_water = 0;
+  socklen_t length = sizeof low_water;
+  ASSERT_EQ(::getsockopt(tcp_.door, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &low_water, &length), 0);
+  EXPECT_EQ(low_water, 16 * 1024);
+  // A caller that reads nothing: what the kernel holds is told, unsent or not.
+  const std::string block(4096, 'o');
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+  for (int i = 0; i < 1024 && port_->SendBlock(bytes, block.size()) > 0; ++i) port_->Pump();
+  EXPECT_GT(port_->LineQueued(), port_->OutputQueued());
+  EXPECT_GE(port_->LineQueued(), port_->LineUnsent());
+  EXPECT_GT(port_->LineUnsent(), port_->OutputQueued());
+  // Written bytes stay, and so does the port's queue, whose doubled FFh a cut could
+  // split.
+  const std::size_t queued = port_->OutputQueued();
+  port_->DropOutput();
+  EXPECT_EQ(port_->OutputQueued(), queued);
 }
 
 TEST_F(TelnetPortTest, WriteToAGoneCallerIsALostCarrier) {

@@ -219,6 +219,31 @@ TEST_F(UartPortTest, FlushInputDropsBufferedAndPendingBytes) {
   EXPECT_EQ(DoorReadFor(*port_, 3, kPatientMs), "new");
 }
 
+TEST_F(UartPortTest, DropOutputThrowsAwayWhatIsQueuedForTheCaller) {
+  // A caller that reads nothing: the device and then the port's queue fill.
+  OpenCom1();
+  const std::string block(4096, 'o');
+  std::size_t sent = 0;
+  for (int i = 0; i < 64; ++i) {
+    sent += port_->SendBlock(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+  }
+  ASSERT_GT(port_->OutputQueued(), 0u);
+  EXPECT_GE(port_->LineQueued(), port_->OutputQueued());
+  port_->DropOutput();
+  EXPECT_EQ(port_->OutputQueued(), 0u);
+  EXPECT_EQ(port_->LineQueued(), 0u);  // a pty's driver tells of no queue of its own
+  DoorSendAll(*port_, "NEW");
+  // The caller gets what the device had taken, then the new bytes; never the queue.
+  std::string got;
+  for (int reads = 0; reads < 1000 && got.find("NEW") == std::string::npos; ++reads) {
+    port_->Pump();
+    got += ReadFor(pty_.master(), 65536, 20);
+  }
+  EXPECT_EQ(got.substr(got.size() - 3), "NEW");
+  EXPECT_LT(got.size() - 3, sent);
+  EXPECT_EQ(got.find_first_not_of('o'), got.size() - 3);
+}
+
 TEST_F(UartPortTest, KeepsTheHostSpeedAndRestoresTheModesAtClose) {
   {
     int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY);

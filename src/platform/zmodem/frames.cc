@@ -5,7 +5,7 @@
 namespace tallyon::zmodem {
 namespace {
 
-constexpr std::uint8_t kAsIs = 0, kFlip = 1, kCrAfterAt = 2;
+constexpr std::uint8_t kAsIs = 0, kFlip = 1, kCrAfterAt = 2, kRub = 3;
 
 void AppendHexByte(std::uint8_t b, Bytes& out) {
   static const char kDigits[] = "0123456789abcdef";
@@ -42,6 +42,8 @@ Escaper::Escaper(EscapeOptions options) : options_(options) {
     if (low == kZdle || low == kDle || low == kXon || low == kXoff) action = kFlip;
     if (low == kCr) action = options.telnet ? kFlip : kCrAfterAt;
     if (options.control && low < 0x20) action = kFlip;
+    if (options.eighth && i >= 0x80 && i < 0xA0) action = kFlip;
+    if (options.eighth && i == 0xFF) action = kRub;
     action_[i] = action;
   }
 }
@@ -61,7 +63,7 @@ void Escaper::Append(const std::uint8_t* bytes, std::size_t count, Bytes& out) {
       last = b;
       continue;
     }
-    last = static_cast<std::uint8_t>(b ^ 0x40);
+    last = action == kRub ? kZrub1 : static_cast<std::uint8_t>(b ^ 0x40);
     *p++ = kZdle;
     *p++ = last;
   }

@@ -67,6 +67,9 @@ struct EscapeOptions {
   // CR (both parities) always: no bare CR on a telnet line. FFh goes as it is: the
   // telnet layer doubles it like every other FFh, and every receiver takes that.
   bool telnet = false;
+  // The receiver asked for the high half's control bytes (80h to 9Fh) and FFh to be
+  // escaped (ESC8): a link that is not clean for them.
+  bool eighth = false;
 };
 
 // Escapes bytes for the line; remembers the last byte sent for the CR-after-"@" rule.
@@ -80,8 +83,8 @@ class Escaper {
   const EscapeOptions& options() const { return options_; }
 
  private:
-  // Per byte: as it is, ZDLE and the byte with bit 6 flipped, or CR (flipped after
-  // "@").
+  // Per byte: as it is, ZDLE and the byte with bit 6 flipped, CR (flipped after
+  // "@"), or FFh as ZDLE ZRUB1.
   std::uint8_t action_[256];
   EscapeOptions options_;
   std::uint8_t last_ = 0;

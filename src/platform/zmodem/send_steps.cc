@@ -1,9 +1,11 @@
 // The protocol's step machine: what the sender queues in each stage, and what each
 // header of the receiver does in the stage that waits for it (one small function per
-// waiting stage, chosen from a table).
-#include <algorithm>
+// waiting stage, chosen from a table). Its time is the line's: a wait for the
+// receiver starts when the bytes that ask for the answer have left the port.
+#include "platform/zmodem/send_steps.h"
 
-#include "platform/zmodem/sender.h"
+#include <algorithm>
+#include <cstdio>
 
 namespace tallyon::zmodem {
 namespace {
@@ -12,87 +14,258 @@ constexpr std::size_t kFirstBlock = 1024;
 constexpr std::size_t kSmallestBlock = 256;
 // Clean subpackets in a row before the subpacket size doubles again.
 constexpr int kCleanBeforeGrowth = 8;
-constexpr std::size_t kReplyChunk = 512;
 // ZRPOS that get the receiver no further than it has been, in a row, end the send;
-// so does sending more than this many times the file (and a little).
+// so do line bytes beyond this many times the file (and a little) that have left.
 constexpr int kMaxStaleRestarts = 25;
 constexpr std::uint64_t kMaxSendsOfTheFile = 10;
 constexpr std::uint64_t kSendSlack = 8 << 20;
-// While the line is clean the data streams; a ZCRCQ now and then has the receiver
-// say where it is, so that a time-out goes back no further than that.
+// While a connection is clean the data streams; a ZCRCQ now and then has the
+// receiver say where it is, so that a time-out goes back no further than that.
 constexpr std::uint32_t kQueryEvery = 64 * 1024;
-// After an error on a socket the unacknowledged data is held to a small window, so
-// that the receiver has little to read through after the next one; each clean
-// acknowledgement doubles it, and past the largest window the data streams again.
+// After an error on a connection the unacknowledged data is held to a small window,
+// so that the receiver has little to read through after the next one; each clean
+// acknowledgement doubles it up to the largest: 16 MiB (a link of 100 MB/s and 100 ms
+// each way), or half a second of what the receiver acknowledges where that is more,
+// up to 64 MiB. That also bounds what a receiver that went silent costs.
 constexpr std::uint32_t kSmallWindow = 32 * 1024;
-constexpr std::uint32_t kLargestWindow = 4 * 1024 * 1024;
+constexpr std::uint32_t kConnectionWindow = 16 * 1024 * 1024;
+constexpr std::uint64_t kWindowRateDivisor = 2;
+constexpr std::uint64_t kHugestWindow = 64 * 1024 * 1024;
+// On a serial line the port holds no more than this much of the line ahead (a
+// quarter of a second, but at least 2 KiB, which a pty read at memory speed needs
+// to stay busy), and what it holds is dropped on a ZRPOS or a cancel, so that either
+// takes effect at once; the receiver may be at most a second of the line or three
+// subpackets behind the sender.
+constexpr std::uint32_t kAheadDivisor = 4;
+constexpr std::size_t kLeastAhead = 2048;
+constexpr std::size_t kUnsentAhead = 64 * 1024;
+constexpr std::uint32_t kWindowBlocks = 3;
+constexpr std::uint64_t kBlockSeconds = 3;
+constexpr std::size_t kLeastSerialBlock = 1024;
+// The line bytes of a stretch of data: escapes and framing take a little more.
+constexpr std::uint64_t LineBytesOfData(std::uint64_t data) { return data + data / 16 + 64; }
+// The last bytes (a cancel, "OO") are given this long, and longer by what the port
+// holds at the line's rate, to leave.
+constexpr int kDrainMs = 500;
+// The receiver's rate is figured over at least this long a stretch.
+constexpr std::int64_t kRateSpanMs = 20;
+// The longest wait the machine asks for while nothing is due; the driver looks at
+// the keyboard and the carrier at least this often.
+constexpr int kIdleWaitMs = 50;
+
+std::size_t FloorPowerOfTwo(std::size_t n) {
+  std::size_t p = 1;
+  while (p * 2 <= n) p *= 2;
+  return p;
+}
 
 }  // namespace
 
-bool Sender::Begin() {
-  start_ticks_ = clock_.Ticks();
-  started_ = true;
-  open_result_ = file_.Open(path_);
-  if (open_result_ != FileOpen::kOk) return false;
-  file_size_ = file_.Size();
-  stage_ = Stage::kStart;
-  return true;
+SendSteps::SendSteps(const SendOptions& options, const LineFacts& line, const FileFacts& file,
+                     std::int64_t now_ms)
+    : options_(options), line_(line), file_(file), file_size_(file.size), now_ms_(now_ms),
+      progress_ms_(now_ms) {
+  options_.max_block = std::clamp<std::size_t>(options_.max_block, kSmallestBlock, 8192);
+  options_.retries = std::max(options_.retries, 1);
+  options_.reply_timeout_ms = std::max(options_.reply_timeout_ms, 100);
+  options_.fin_timeout_ms = std::max(options_.fin_timeout_ms, 100);
+  options_.cancel_ms = std::max(options_.cancel_ms, 0);
+  const std::uint32_t rate = line_.bytes_per_second;
+  if (Serial()) {
+    ahead_limit_ = std::max<std::size_t>(rate / kAheadDivisor, kLeastAhead);
+  } else {
+    // A connection's bytes on their way are its own to pace; what it has not sent
+    // yet is kept to a fraction of a second of a fast link.
+    ahead_limit_ = kUnsentAhead;
+  }
 }
 
-void Sender::Wait(Stage stage, int timeout_ms) {
+// --- the line's time -------------------------------------------------------------
+
+std::int64_t SendSteps::QueueMs(std::uint64_t bytes) const {
+  if (line_.bytes_per_second == 0) return 0;
+  return static_cast<std::int64_t>(bytes * 1000 / line_.bytes_per_second);
+}
+
+// Where the port cannot see all that it holds (a pty's buffer), the data not yet
+// acknowledged may still be on the way: its time at the rate the receiver has
+// acknowledged data lately, or at the line's rate before that is known (a pty may
+// say 38400 bps of a line of any speed).
+std::int64_t SendSteps::UnackedMs() const {
+  if (built_end_ <= acked_ || stage_ == Stage::kWaitFin) return 0;
+  const std::uint64_t rate = ack_rate_ > 0 ? ack_rate_ : line_.bytes_per_second;
+  if (rate == 0) return 0;
+  return static_cast<std::int64_t>(LineBytesOfData(built_end_ - acked_) * 1000 / rate);
+}
+
+bool SendSteps::Waiting() const {
+  switch (stage_) {
+    case Stage::kWaitInit:
+    case Stage::kWaitPosition:
+    case Stage::kWaitAck:
+    case Stage::kWaitEofReply:
+    case Stage::kWaitFin:
+      return true;
+    case Stage::kData:
+      return window_wait_;
+    default:
+      return false;
+  }
+}
+
+void SendSteps::Observe(const LineNow& line) {
+  now_ms_ = line.ms;
+  const std::uint64_t left = handed_ - std::min<std::uint64_t>(line.queued, handed_);
+  // The line is making progress while bytes leave it, and while it holds nothing.
+  if (left > left_ || (line.queued == 0 && !port_full_)) progress_ms_ = line.ms;
+  left_ = std::max(left_, left);
+  if (Waiting() && !armed_ && left_ >= mark_) {
+    armed_ = true;
+    deadline_ = line.ms + wait_ms_ + QueueMs(line.queued) + UnackedMs();
+  }
+}
+
+void SendSteps::Wait(Stage stage, int timeout_ms) {
   stage_ = stage;
-  deadline_ = clock_.Ticks() + MillisToTicks(timeout_ms);
+  wait_ms_ = timeout_ms;
+  mark_ = handed_ + unhanded();
+  armed_ = false;
 }
 
-void Sender::CountError() { errors_ = static_cast<std::uint16_t>(errors_ + 1); }
+// --- the actions -----------------------------------------------------------------
 
-void Sender::Finish(SendStatus status) {
+Action SendSteps::Next(const LineNow& line) {
+  Observe(line);
+  Action action;
+  if (drop_queued_) {
+    drop_queued_ = false;
+    action.kind = ActionKind::kDropQueued;
+    return action;
+  }
+  for (int round = 0; round < 8; ++round) {
+    // A line that has taken nothing and sent nothing for all the tries ends the send;
+    // what it holds is lost.
+    const bool stuck = line.ms - progress_ms_ >
+                       static_cast<std::int64_t>(options_.reply_timeout_ms) * options_.retries;
+    if (stuck && stage_ != Stage::kDone && (unhanded() > 0 || line.queued > 0)) {
+      Finish(SendStatus::kTimedOut);
+      action.kind = ActionKind::kDone;
+      action.status = result_;
+      return action;
+    }
+    if (unhanded() > 0) {
+      if (stage_ == Stage::kDone && line.ms >= offer_until_) {
+        // The last bytes (a cancel, "OO") are offered, not waited for: a line that
+        // takes nothing keeps them.
+        action.kind = ActionKind::kDone;
+        action.status = result_;
+        return action;
+      }
+      const std::size_t ahead = Serial() ? line.queued : line.unsent;
+      if (port_full_ || ahead >= ahead_limit_) {
+        port_full_ = false;
+        action.kind = ActionKind::kWait;
+        action.for_room = true;
+        const std::size_t over = ahead >= ahead_limit_ ? ahead - ahead_limit_ / 2 : 0;
+        action.until_ms = line.ms + std::clamp<std::int64_t>(QueueMs(over), 1, kIdleWaitMs);
+        return action;
+      }
+      action.kind = ActionKind::kWrite;
+      action.bytes = pending_.data() + pending_at_;
+      action.count = std::min(unhanded(), ahead_limit_ - ahead);
+      return action;
+    }
+    if (stage_ == Stage::kDone) {
+      action.kind = ActionKind::kDone;
+      action.status = result_;
+      action.drain_ms = static_cast<int>(
+          std::min<std::int64_t>(kDrainMs + QueueMs(line.queued), 60000));
+      if (cancelled_) action.drain_ms = options_.cancel_ms;
+      return action;
+    }
+    if (crc_wanted_) {
+      crc_wanted_ = false;
+      action.kind = ActionKind::kFileCrc;
+      action.length = crc_length_;
+      return action;
+    }
+    if (TakeAction(action)) {
+      if (action.kind == ActionKind::kReadFile) return action;
+      continue;  // bytes were queued
+    }
+    if (Waiting() && armed_ && line.ms >= deadline_) {
+      OnTimeout();
+      Observe(line);
+      continue;
+    }
+    action.kind = ActionKind::kWait;
+    action.until_ms = armed_ ? std::min(deadline_, line.ms + kIdleWaitMs) : line.ms + kIdleWaitMs;
+    return action;
+  }
+  action.kind = ActionKind::kWait;
+  action.until_ms = line.ms;
+  return action;
+}
+
+void SendSteps::Wrote(std::size_t taken, std::size_t offered, const LineNow& line) {
+  taken = std::min(taken, unhanded());
+  pending_at_ += taken;
+  handed_ += taken;
+  if (taken > 0) progress_ms_ = line.ms;
+  if (taken < offered) port_full_ = true;
+  if (pending_at_ == pending_.size()) ClearPending();
+  if (stage_ != Stage::kDone && handed_ > kMaxSendsOfTheFile * file_size_ + kSendSlack) {
+    Fail(SendStatus::kTooManyErrors, line.ms);
+  }
+}
+
+void SendSteps::Dropped(std::size_t still_queued) {
+  // What the port threw away never leaves it.
+  handed_ = std::max<std::uint64_t>(left_ + still_queued, left_);
+  mark_ = std::min(mark_, handed_ + unhanded());
+}
+
+void SendSteps::FileRead(const std::uint8_t* data, std::int64_t got) {
+  if (!reading_file_) return;
+  reading_file_ = false;
+  if (got < 0) {
+    Fail(SendStatus::kNoFile, now_ms_);
+    return;
+  }
+  QueueBlock(data, static_cast<std::uint32_t>(got), asked_);
+}
+
+void SendSteps::FileCrc(std::uint32_t crc) {
+  QueueHexHeader(PositionHeader(kZcrc, crc));
+  Wait(Stage::kWaitPosition);
+}
+
+void SendSteps::CountError() { errors_ = static_cast<std::uint16_t>(errors_ + 1); }
+
+void SendSteps::Finish(SendStatus status) {
   result_ = status;
   stage_ = Stage::kDone;
 }
 
-void Sender::Fail(SendStatus status) {
+void SendSteps::Fail(SendStatus status, std::int64_t now_ms) {
   if (stage_ == Stage::kDone) return;
-  bool receiver_waits = status != SendStatus::kCarrierLost && status != SendStatus::kCancelled;
-  if (receiver_waits && stage_ != Stage::kStart) {
-    QueueCancel();
-    cancel_until_ = clock_.Ticks() + MillisToTicks(options_.cancel_ms);
+  const bool receiver_waits =
+      status != SendStatus::kCarrierLost && status != SendStatus::kCancelled;
+  if (receiver_waits && stage_ != Stage::kStart) QueueCancel(now_ms);
+  if (status == SendStatus::kCancelled) {
+    // What is still queued would reach the caller's terminal as garbage.
+    ClearPending();
+    drop_queued_ = true;
   }
   Finish(status);
 }
 
-Sender::Need Sender::Step(bool read_replies) {
-  if (stage_ != Stage::kDone && (read_replies || stage_ != Stage::kData)) ReadReplies();
-  if (!FlushPending()) {
-    const std::int64_t now = clock_.Ticks();
-    if (stage_ == Stage::kDone) {
-      // The cancel is offered, not waited for: a line that takes nothing keeps it.
-      if (now < cancel_until_) return Need::kOutputRoom;
-      line_stuck_ = true;
-      return Need::kNothing;
-    }
-    if (now - last_output_ > MillisToTicks(options_.reply_timeout_ms) * options_.retries) {
-      Fail(SendStatus::kTimedOut);
-      line_stuck_ = true;
-      return Need::kNothing;
-    }
-    return Need::kOutputRoom;
-  }
-  if (stage_ == Stage::kDone) return Need::kNothing;
-  if (!TakeAction()) {
-    if (clock_.Ticks() >= deadline_) OnTimeout();
-    return stage_ == Stage::kDone ? Need::kMore : Need::kInput;
-  }
-  return FlushPending() ? Need::kMore : Need::kOutputRoom;
-}
-
-bool Sender::TakeAction() {
+bool SendSteps::TakeAction(Action& action) {
   switch (stage_) {
     case Stage::kStart: {
       static const std::uint8_t kRz[] = {'r', 'z', '\r'};
       pending_.insert(pending_.end(), kRz, kRz + sizeof kRz);
       QueueHexHeader(Header{kZrqinit, {}});
-      last_output_ = clock_.Ticks();
       Wait(Stage::kWaitInit);
       return true;
     }
@@ -102,15 +275,22 @@ bool Sender::TakeAction() {
       return true;
     case Stage::kData:
       if (WindowFull()) {
-        if (!window_wait_) Wait(Stage::kData);
-        window_wait_ = true;
+        if (!window_wait_) {
+          window_wait_ = true;
+          Wait(Stage::kData);
+        }
         return false;  // until the receiver acknowledges more
       }
-      QueueNextBlock();
+      asked_ = NextBlockSize();
+      reading_file_ = true;
+      action.kind = ActionKind::kReadFile;
+      action.position = position_;
+      action.length = asked_;
       return true;
     case Stage::kEof:
       QueueBinaryHeader(PositionHeader(kZeof, file_size_));
       built_end_ = file_size_;
+      eof_sent_ = true;
       Wait(Stage::kWaitEofReply);
       return true;
     case Stage::kFin:
@@ -122,13 +302,53 @@ bool Sender::TakeAction() {
   }
 }
 
+// --- output ----------------------------------------------------------------------
+
+void SendSteps::ClearPending() {
+  pending_.clear();
+  pending_at_ = 0;
+}
+
+void SendSteps::QueueHexHeader(const Header& header) { AppendHexHeader(header, pending_); }
+
+void SendSteps::QueueBinaryHeader(const Header& header) {
+  AppendBinaryHeader(header, crc32_, escaper_, pending_);
+}
+
+// ZFILE with the file information: the name without its directory, then the size,
+// the modification time in octal and the mode in octal.
+void SendSteps::QueueFileInfo() {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%lu %llo %o 0 1 %lu",
+                static_cast<unsigned long>(file_size_),
+                static_cast<unsigned long long>(file_.mtime), file_.mode,
+                static_cast<unsigned long>(file_size_));
+  Bytes info(file_.name.begin(), file_.name.end());
+  info.push_back(0);
+  for (const char* p = numbers; *p != 0; ++p) info.push_back(static_cast<std::uint8_t>(*p));
+  info.push_back(0);
+  QueueBinaryHeader(FlagsHeader(kZfile, kZcbin));
+  AppendSubpacket(info.data(), info.size(), kZcrcw, crc32_, escaper_, pending_);
+}
+
+// Eight CAN and eight BS: the receiver ends its session. What was queued before is
+// of no use any more, and would only hold the cancel back.
+void SendSteps::QueueCancel(std::int64_t now_ms) {
+  ClearPending();
+  drop_queued_ = true;
+  for (int i = 0; i < 8; ++i) pending_.push_back(kZdle);
+  for (int i = 0; i < 8; ++i) pending_.push_back(kBs);
+  cancelled_ = true;
+  offer_until_ = now_ms + options_.cancel_ms;
+}
+
 // A ZDATA header at `position`; for no data at all (an empty file, or a receiver
 // that has all of it) an empty subpacket, so that every receiver sees a frame
 // before the ZEOF.
-void Sender::StartData(std::uint32_t position) {
+void SendSteps::StartData(std::uint32_t position) {
   position = std::min(position, file_size_);
-  pending_.clear();  // what was not handed to the port yet is of no use any more
-  pending_at_ = 0;
+  ClearPending();  // what was not handed to the port yet is of no use any more
+  reading_file_ = false;
   position_ = frame_start_ = built_end_ = last_query_ = position;
   acked_ = std::max(acked_, position);
   window_wait_ = false;
@@ -144,41 +364,34 @@ void Sender::StartData(std::uint32_t position) {
 // ZCRCE ends the file's data, with the ZEOF right after it. ZCRCW ends a frame where
 // the receiver's buffer would be full, and every subpacket for a receiver that cannot
 // take data while it writes. Between them ZCRCG streams, with a ZCRCQ now and then.
-std::uint8_t Sender::SubpacketEnd(std::uint32_t end, bool at_end) const {
+std::uint8_t SendSteps::SubpacketEnd(std::uint32_t end, bool at_end) const {
   if (at_end) return kZcrce;
-  bool buffer_full = rx_buffer_ > 0 && end - frame_start_ >= rx_buffer_;
+  const bool buffer_full = rx_buffer_ > 0 && end - frame_start_ >= rx_buffer_;
   if (buffer_full || ack_each_) return kZcrcw;
-  std::uint32_t every = window_ > 0 ? std::max<std::uint32_t>(window_ / 4, 1024) : kQueryEvery;
+  const std::uint32_t every =
+      window_ > 0 ? std::clamp<std::uint32_t>(window_ / 4, 1024, kQueryEvery) : kQueryEvery;
   return end - last_query_ >= every ? kZcrcq : kZcrcg;
 }
 
-void Sender::QueueNextBlock() {
+std::size_t SendSteps::NextBlockSize() const {
   std::size_t want = std::min<std::size_t>(block_, file_size_ - position_);
   if (rx_buffer_ > 0) {
     std::size_t room = rx_buffer_ - std::min<std::uint32_t>(position_ - frame_start_, rx_buffer_);
     want = std::min(want, std::max<std::size_t>(room, 1));
   }
-  const std::uint8_t* data = nullptr;
-  std::int64_t got = file_.Bytes(position_, want, data);
-  if (got < 0) {
-    Fail(SendStatus::kNoFile);
-    return;
-  }
-  std::uint32_t n = static_cast<std::uint32_t>(got);
+  return want;
+}
+
+void SendSteps::QueueBlock(const std::uint8_t* data, std::uint32_t n, std::size_t want) {
   if (n < want) file_size_ = position_ + n;  // the file became shorter
-  data_sent_ += n;
-  if (data_sent_ > kMaxSendsOfTheFile * file_size_ + kSendSlack) {
-    Fail(SendStatus::kTooManyErrors);
-    return;
-  }
-  bool at_end = position_ + n >= file_size_;
-  std::uint8_t end = SubpacketEnd(position_ + n, at_end);
+  const bool at_end = position_ + n >= file_size_;
+  const std::uint8_t end = SubpacketEnd(position_ + n, at_end);
   AppendSubpacket(data, n, end, crc32_, escaper_, pending_);
   position_ += n;
   built_end_ = position_;
   if (end == kZcrcq) last_query_ = position_;
-  if (++clean_blocks_ >= kCleanBeforeGrowth && block_ < options_.max_block) {
-    block_ = std::min(block_ * 2, options_.max_block);
+  if (++clean_blocks_ >= kCleanBeforeGrowth && block_ < LargestBlock()) {
+    block_ = std::min(block_ * 2, LargestBlock());
     clean_blocks_ = 0;
   }
   if (end == kZcrce) {
@@ -188,16 +401,49 @@ void Sender::QueueNextBlock() {
   }
 }
 
-bool Sender::WindowFull() const { return window_ > 0 && position_ - acked_ >= window_; }
+bool SendSteps::WindowFull() const { return window_ > 0 && position_ - acked_ >= window_; }
 
-void Sender::OnTimeout() {
+// The line's rate as the receiver's acknowledgements show it, or as the port says
+// before they do (a pty, or a port whose modem links slower, may say more).
+std::uint64_t SendSteps::SerialRate() const {
+  return ack_rate_ > 0 ? ack_rate_ : line_.bytes_per_second;
+}
+
+// A subpacket on a serial line lasts at most about three seconds of it.
+std::size_t SendSteps::LargestBlock() const {
+  if (!Serial()) return options_.max_block;
+  const std::size_t least = std::min(kLeastSerialBlock, options_.max_block);
+  return std::clamp(FloorPowerOfTwo(SerialRate() * kBlockSeconds), least, options_.max_block);
+}
+
+// A second of the line, or three subpackets; for a connection, its own size.
+std::uint32_t SendSteps::BaseWindow() const {
+  if (!Serial()) return kConnectionWindow;
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(SerialRate(), kWindowBlocks * std::uint64_t{block_}));
+}
+
+// The base, or half a second of what the receiver takes where that is more (a pty
+// read at memory speed, a long fast link).
+std::uint32_t SendSteps::LargestWindow() const {
+  const std::uint64_t by_rate = std::min(ack_rate_ / kWindowRateDivisor, kHugestWindow);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(BaseWindow(), by_rate));
+}
+
+// After an error: a connection's window small, a serial line's back to its base.
+void SendSteps::NarrowWindow() {
+  window_ = Serial() ? BaseWindow() : kSmallWindow;
+  clean_since_restart_ = false;
+}
+
+void SendSteps::OnTimeout() {
   CountError();
   if (stage_ == Stage::kWaitFin) {
     Finish(result_);  // the file is over; only the receiver's goodbye is missing
     return;
   }
   if (++tries_ >= options_.retries) {
-    Fail(SendStatus::kTimedOut);
+    Fail(SendStatus::kTimedOut, now_ms_);
     return;
   }
   switch (stage_) {
@@ -210,7 +456,9 @@ void Sender::OnTimeout() {
       break;
     case Stage::kWaitAck:
     case Stage::kData:  // the window stayed full
-      // From where the receiver last said it was, not from the frame's start.
+      // From where the receiver last said it was, not from the frame's start, and
+      // no more than a small window: a receiver that went silent costs little.
+      NarrowWindow();
       StartData(acked_);
       break;
     case Stage::kWaitEofReply:
@@ -228,18 +476,14 @@ void Sender::OnTimeout() {
   }
 }
 
-void Sender::ReadReplies() {
-  std::uint8_t chunk[kReplyChunk];
-  for (;;) {
-    std::size_t got = port_.ReadBlock(chunk, sizeof chunk);
-    for (std::size_t i = 0; i < got && stage_ != Stage::kDone; ++i) {
-      OnReply(parser_.Feed(chunk[i]));
-    }
-    if (got < sizeof chunk || stage_ == Stage::kDone) return;
-  }
+// --- the receiver's replies ---------------------------------------------------------
+
+void SendSteps::Received(const std::uint8_t* bytes, std::size_t count, const LineNow& line) {
+  Observe(line);
+  for (std::size_t i = 0; i < count && stage_ != Stage::kDone; ++i) OnReply(parser_.Feed(bytes[i]));
 }
 
-void Sender::OnReply(const Reply& reply) {
+void SendSteps::OnReply(const Reply& reply) {
   switch (reply.kind) {
     case ReplyKind::kNone:
       return;
@@ -247,7 +491,7 @@ void Sender::OnReply(const Reply& reply) {
       CountError();
       return;
     case ReplyKind::kCancel:
-      Fail(SendStatus::kCancelled);
+      Fail(SendStatus::kCancelled, now_ms_);
       return;
     case ReplyKind::kHeader:
       OnHeader(reply.header);
@@ -256,14 +500,14 @@ void Sender::OnReply(const Reply& reply) {
 }
 
 // The headers that mean the same in every stage, then the stage's own step.
-void Sender::OnHeader(const Header& header) {
+void SendSteps::OnHeader(const Header& header) {
   switch (header.type) {
     case kZabort:
     case kZcan:
-      Fail(SendStatus::kCancelled);
+      Fail(SendStatus::kCancelled, now_ms_);
       return;
     case kZferr:
-      Fail(SendStatus::kRefused);
+      Fail(SendStatus::kRefused, now_ms_);
       return;
     case kZchallenge: {
       Header answer = header;
@@ -275,38 +519,38 @@ void Sender::OnHeader(const Header& header) {
       break;
   }
   static constexpr HeaderStep kSteps[] = {
-      nullptr,                   // kStart
-      &Sender::OnInitReply,      // kWaitInit
-      nullptr,                   // kFileInfo
-      &Sender::OnPositionReply,  // kWaitPosition
-      &Sender::OnDataReply,      // kData
-      &Sender::OnDataReply,      // kWaitAck
-      &Sender::OnDataReply,      // kEof
-      &Sender::OnDataReply,      // kWaitEofReply
-      nullptr,                   // kFin
-      &Sender::OnFinReply,       // kWaitFin
-      nullptr,                   // kDone
+      nullptr,                      // kStart
+      &SendSteps::OnInitReply,      // kWaitInit
+      nullptr,                      // kFileInfo
+      &SendSteps::OnPositionReply,  // kWaitPosition
+      &SendSteps::OnDataReply,      // kData
+      &SendSteps::OnDataReply,      // kWaitAck
+      &SendSteps::OnDataReply,      // kEof
+      &SendSteps::OnDataReply,      // kWaitEofReply
+      &SendSteps::OnDataReply,      // kFin: a late answer to an earlier ZEOF
+      &SendSteps::OnFinReply,       // kWaitFin
+      nullptr,                      // kDone
   };
   static_assert(std::size(kSteps) == static_cast<std::size_t>(Stage::kDone) + 1);
-  HeaderStep step = kSteps[static_cast<std::size_t>(stage_)];
+  const HeaderStep step = kSteps[static_cast<std::size_t>(stage_)];
   if (step != nullptr) (this->*step)(header);
 }
 
-void Sender::OnInitReply(const Header& header) {
+void SendSteps::OnInitReply(const Header& header) {
   if (header.type == kZnak) {
     QueueHexHeader(Header{kZrqinit, {}});
     Wait(Stage::kWaitInit);
     return;
   }
   if (header.type != kZrinit) return;
-  std::uint8_t flags = header.Zf0();
+  const std::uint8_t flags = header.Zf0();
   crc32_ = (flags & kCanFc32) != 0;
   ack_each_ = (flags & kCanFdx) == 0 || (flags & kCanOvio) == 0;
   rx_buffer_ = static_cast<std::uint32_t>(header.bytes[0] | header.bytes[1] << 8);
   block_ = std::min(kFirstBlock, options_.max_block);
   if (rx_buffer_ > 0) block_ = std::clamp<std::size_t>(rx_buffer_, 32, block_);
-  escaper_ = Escaper({(flags & kEscCtl) != 0, port_.IsTelnet()});
-  window_ = 0;
+  escaper_ = Escaper({(flags & kEscCtl) != 0, line_.telnet, (flags & kEsc8) != 0});
+  window_ = BaseWindow();
   tries_ = 0;
   stage_ = Stage::kFileInfo;
 }
@@ -314,7 +558,7 @@ void Sender::OnInitReply(const Header& header) {
 // A ZRINIT here is the receiver's answer to a ZRQINIT it got after its first
 // ZRINIT: sending ZFILE again would start the file twice. The wait's time-out sends
 // ZFILE again if the receiver never had it.
-void Sender::OnPositionReply(const Header& header) {
+void SendSteps::OnPositionReply(const Header& header) {
   switch (header.type) {
     case kZrpos:
       tries_ = 0;
@@ -328,8 +572,8 @@ void Sender::OnPositionReply(const Header& header) {
       stage_ = Stage::kFin;
       return;
     case kZcrc:
-      QueueHexHeader(PositionHeader(kZcrc, file_.Crc32Of(header.Position())));
-      Wait(Stage::kWaitPosition);
+      crc_wanted_ = true;
+      crc_length_ = header.Position();
       return;
     case kZnak:
       CountError();
@@ -340,17 +584,24 @@ void Sender::OnPositionReply(const Header& header) {
   }
 }
 
-void Sender::OnDataReply(const Header& header) {
+void SendSteps::OnDataReply(const Header& header) {
   switch (header.type) {
     case kZrpos:
+      if (stage_ == Stage::kFin) return;
       CountError();
       OnRestart(header.Position());
       return;
     case kZack:
-      OnAck(header.Position());
+      if (stage_ != Stage::kFin) OnAck(header.Position());
       return;
     case kZrinit:
-      if (stage_ != Stage::kWaitEofReply) return;
+      // After a ZEOF, in any stage: the receiver has the whole file. Data queued
+      // since (a resend after a time-out) is of no use.
+      if (!eof_sent_ || stage_ == Stage::kFin) return;
+      if (stage_ != Stage::kWaitEofReply) {
+        ClearPending();
+        drop_queued_ = true;
+      }
       tries_ = 0;
       result_ = SendStatus::kOk;
       stage_ = Stage::kFin;
@@ -360,8 +611,9 @@ void Sender::OnDataReply(const Header& header) {
       if (stage_ == Stage::kWaitEofReply) stage_ = Stage::kEof;
       return;
     case kZskip:
-      pending_.clear();
-      pending_at_ = 0;
+      if (stage_ == Stage::kFin) return;
+      ClearPending();
+      drop_queued_ = true;
       result_ = SendStatus::kSkipped;
       stage_ = Stage::kFin;
       return;
@@ -370,7 +622,7 @@ void Sender::OnDataReply(const Header& header) {
   }
 }
 
-void Sender::OnAck(std::uint32_t position) {
+void SendSteps::OnAck(std::uint32_t position) {
   // A ZACK for an earlier ZCRCQ may come while the sender waits for the one of a
   // ZCRCW: only that one (for all that was sent) lets the next frame start.
   const bool all = position >= position_;
@@ -381,41 +633,58 @@ void Sender::OnAck(std::uint32_t position) {
     stale_restarts_ = 0;
   }
   if (position > acked_) {
+    // The rate over a stretch of acknowledgements (see kRateSpanMs), so that two that
+    // come together do not make it look fast.
+    if (rate_from_ms_ == 0 || position < rate_from_) {
+      rate_from_ = position;
+      rate_from_ms_ = now_ms_;
+    } else if (now_ms_ - rate_from_ms_ >= kRateSpanMs) {
+      const auto span = static_cast<std::uint64_t>(now_ms_ - rate_from_ms_);
+      ack_rate_ = (position - rate_from_) * 1000ull / span;
+      rate_from_ = position;
+      rate_from_ms_ = now_ms_;
+    }
     acked_ = position;
     // A clean stretch opens the window again.
-    if (window_ > 0 && clean_since_restart_) {
-      window_ = window_ >= kLargestWindow / 2 ? 0 : window_ * 2;
+    if (clean_since_restart_) {
+      window_ = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(std::uint64_t{window_} * 2, LargestWindow()));
     }
     clean_since_restart_ = true;
   }
-  window_wait_ = false;
+  if (window_wait_) {
+    window_wait_ = false;
+    armed_ = false;
+  }
   if (stage_ == Stage::kWaitAck && all) StartData(position_);
 }
 
 // Every ZRPOS is honoured, also one for the place just restarted at: the receiver
-// asks again when the data sent since was hit too.
-void Sender::OnRestart(std::uint32_t position) {
+// asks again when the data sent since was hit too. What the port still holds is of
+// no use: it is dropped, so that the receiver has the new frame at once.
+void SendSteps::OnRestart(std::uint32_t position) {
   position = std::min(position, file_size_);
   if (position > high_water_) {
     high_water_ = position;
     stale_restarts_ = 0;
   } else if (++stale_restarts_ >= kMaxStaleRestarts) {
-    Fail(SendStatus::kTooManyErrors);
+    Fail(SendStatus::kTooManyErrors, now_ms_);
     return;
   }
   block_ = std::max(block_ / 2, kSmallestBlock);
   clean_blocks_ = 0;
-  clean_since_restart_ = false;
-  if (port_.IsTelnet()) window_ = kSmallWindow;
+  NarrowWindow();
   acked_ = position;
   tries_ = 0;
+  drop_queued_ = true;
   StartData(position);
 }
 
-void Sender::OnFinReply(const Header& header) {
+void SendSteps::OnFinReply(const Header& header) {
   if (header.type != kZfin) return;
   static const std::uint8_t kOverAndOut[] = {'O', 'O'};
   pending_.insert(pending_.end(), kOverAndOut, kOverAndOut + 2);
+  offer_until_ = now_ms_ + kDrainMs;
   Finish(result_);
 }
 

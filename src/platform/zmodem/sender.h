@@ -1,8 +1,9 @@
 // Our ZMODEM sender: one file over the open caller's line, with an abort test and a
-// status procedure. Three parts: the protocol's step machine (send_steps.cc: what
-// to send next, and what each of the receiver's headers does in each stage), the
-// file reader (file_reader.h), and the session driver (sender_session.cc: runs the
-// steps, waits on the line, watches the carrier and the abort test, reports).
+// status procedure. Three parts: the protocol's step machine (send_steps.h: free of
+// I/O, bytes and the line's state in, actions out), the file reader (file_reader.h),
+// and this driver (sender.cc, sender_session.cc: owns the port, the clock, the file
+// and the waits, does what the steps ask, watches the carrier and the abort test,
+// reports).
 #pragma once
 
 #include <cstddef>
@@ -17,31 +18,9 @@
 #include "platform/zmodem/frames.h"
 #include "platform/zmodem/progress.h"
 #include "platform/zmodem/reply_parser.h"
+#include "platform/zmodem/send_steps.h"
 
 namespace tallyon::zmodem {
-
-// How a send ended.
-enum class [[nodiscard]] SendStatus : std::uint8_t {
-  kOk,              // the file was received
-  kNoLine,          // the port is not open
-  kNoFile,          // the file cannot be opened or read (FileOpenResult says why)
-  kAborted,         // the abort test said so
-  kCarrierLost,
-  kTimedOut,        // the receiver stopped answering, or the line took nothing
-  kCancelled,       // the receiver cancelled or aborted
-  kSkipped,         // the receiver did not want the file
-  kRefused,         // the receiver could not write it
-  kNotRun,          // no file was given
-  kTooManyErrors,   // the receiver kept going back, or far more than the file was sent
-};
-
-struct SendOptions {
-  int reply_timeout_ms = 10000;  // each wait for an answer, or for the line to take more
-  int retries = 5;               // waits in a row without an answer before giving up
-  std::size_t max_block = 8192;  // data subpacket size on a clean line
-  int fin_timeout_ms = 2000;     // the one wait for the receiver's goodbye
-  int cancel_ms = 500;           // the longest the cancel is offered to a line that takes nothing
-};
 
 // How the driver waits on the line between steps. The real one blocks in poll();
 // tests put one of their own that moves a fake clock.
@@ -49,7 +28,8 @@ class LineWaits {
  public:
   virtual ~LineWaits() = default;
   // Until the line has room (`for_room`) or input, a signal came, or `timeout_ms`
-  // passed; runs the port's Pump() before returning.
+  // passed; runs the port's Pump() before returning. A signal's wake-up is taken
+  // out of the wake pipe, so that the next wait sleeps again.
   virtual void Wait(SerialPort& port, bool for_room, int timeout_ms) = 0;
 };
 std::unique_ptr<LineWaits> MakePollLineWaits();
@@ -82,69 +62,23 @@ class Sender final : public FileSendProgress {
   std::int32_t BytesRemaining() const override;
   std::int32_t ElapsedTicks() const override;
   std::int32_t StartPosition() const override;
-  std::uint16_t ErrorCount() const override { return errors_; }
+  std::uint16_t ErrorCount() const override { return steps_ ? steps_->errors() : 0; }
   std::string FileName() const override;
   std::int32_t EstimateSeconds(std::int32_t bytes) const override;
 
-  // The steps, for Transmit and the tests.
-  enum class Stage : std::uint8_t {
-    kStart, kWaitInit, kFileInfo, kWaitPosition, kData, kWaitAck, kEof, kWaitEofReply, kFin,
-    kWaitFin, kDone
-  };
-  // kMore: step again at once; kNothing: the send is over.
-  enum class Need : std::uint8_t { kMore, kInput, kOutputRoom, kNothing };
-  // Opens the file and starts; false (status kNoFile) when it cannot be sent.
-  bool Begin();
-  // One bounded piece of work: reads the receiver's replies (unless told not to:
-  // while data flows they are read now and then, not per block), hands queued bytes
-  // to the port and takes the next step; says what the sender waits for.
-  Need Step(bool read_replies = true);
-  // Ends the send with `status`: a cancel to the receiver when it still waits.
-  void Fail(SendStatus status);
-  Stage stage() const { return stage_; }
-  SendStatus result() const { return result_; }
-  // Milliseconds until the current wait times out (at least 0).
-  int MillisToDeadline() const;
-  // Line bytes handed to the port since the last call.
-  std::size_t TakeHandedCount();
   // Unacknowledged file bytes allowed on the way now; 0: no limit.
-  std::uint32_t Window() const { return window_; }
-  std::size_t BlockSize() const { return block_; }
+  std::uint32_t Window() const { return steps_ ? steps_->Window() : 0; }
 
  private:
-  using HeaderStep = void (Sender::*)(const Header&);
-
+  bool Begin();
   SendStatus Run();
-  void End();
+  // Does one action of the steps; false once the send is over.
+  bool Do(const Action& action);
   void ReadReplies();
-  void OnReply(const Reply& reply);
-  void OnHeader(const Header& header);
-  // One per stage that waits for the receiver.
-  void OnInitReply(const Header& header);
-  void OnPositionReply(const Header& header);
-  void OnDataReply(const Header& header);
-  void OnFinReply(const Header& header);
-  void OnAck(std::uint32_t position);
-  void OnRestart(std::uint32_t position);
-  void OnTimeout();
-  // Queues the bytes of an action stage; false in a stage that waits for the receiver.
-  bool TakeAction();
-  void Wait(Stage stage, int timeout_ms);
-  void Wait(Stage stage) { Wait(stage, options_.reply_timeout_ms); }
-  bool FlushPending();
-  // Bytes handed to the port in one call.
-  std::size_t HandOverSize() const;
-  void QueueHexHeader(const Header& header);
-  void QueueBinaryHeader(const Header& header);
-  void QueueFileInfo();
-  void StartData(std::uint32_t position);
-  void QueueNextBlock();
-  std::uint8_t SubpacketEnd(std::uint32_t end, bool at_end) const;
-  bool WindowFull() const;
-  void QueueCancel();
-  void Finish(SendStatus status);
+  void Look();
+  void End(int drain_ms);
+  LineNow Now() const;
   void Report(bool starting, bool ending);
-  void CountError();
 
   SerialPort& port_;
   Clock& clock_;
@@ -157,44 +91,13 @@ class Sender final : public FileSendProgress {
   std::string path_;
   FileReader file_;
   FileOpen open_result_ = FileOpen::kOk;
-  std::uint32_t file_size_ = 0;
-
-  Stage stage_ = Stage::kStart;
-  ReplyParser parser_;
-  Escaper escaper_;
-  Bytes pending_;            // built, not yet taken by the port
-  std::size_t pending_at_ = 0;
-  std::size_t handed_ = 0;        // line bytes handed over since TakeHandedCount
-  std::int64_t deadline_ = 0;     // tick at which the current wait times out
-  std::int64_t last_output_ = 0;  // tick at which the port last took bytes
-  std::int64_t cancel_until_ = 0; // tick until which a cancel is offered to the line
-  int tries_ = 0;
-
-  // From the receiver's ZRINIT.
-  bool crc32_ = false;
-  bool ack_each_ = false;          // no full duplex or no overlapped I/O: ZCRCW each time
-  std::uint32_t rx_buffer_ = 0;    // 0: no limit
-
-  std::uint32_t start_position_ = 0;
-  std::uint32_t position_ = 0;     // next file byte to put in a subpacket
-  std::uint32_t frame_start_ = 0;  // file position of the current ZDATA frame
-  std::uint32_t built_end_ = 0;    // file position where the queued data ends
-  std::size_t block_ = 1024;
-  int clean_blocks_ = 0;
-  std::uint32_t window_ = 0;       // unacknowledged bytes allowed; 0: no limit
-  std::uint32_t acked_ = 0;        // file position the receiver has acknowledged
-  std::uint32_t last_query_ = 0;   // end of the last ZCRCQ subpacket
-  bool window_wait_ = false;       // the window is full: waiting for a ZACK
-  bool clean_since_restart_ = true;
-  // The bound of a send: the highest place the receiver has said it holds, the
-  // ZRPOS since that got no further, and the file bytes sent in all.
-  std::uint32_t high_water_ = 0;
-  int stale_restarts_ = 0;
-  std::uint64_t data_sent_ = 0;
-  std::uint16_t errors_ = 0;
+  std::unique_ptr<SendSteps> steps_;
   std::int64_t start_ticks_ = 0;
   bool started_ = false;
-  bool line_stuck_ = false;  // the line took nothing: the last bytes could not go
+  std::size_t unread_ = 0;      // line bytes handed since the replies were last read
+  std::size_t unlooked_ = 0;    // line bytes handed since they were last asked
+  std::int64_t looked_ms_ = 0;  // when the carrier and the abort test were last asked
+  std::int64_t reported_ = 0;   // tick of the last status call
   SendStatus result_ = SendStatus::kNotRun;
 };
 

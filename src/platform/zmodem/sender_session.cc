@@ -1,28 +1,36 @@
-// The session driver of the sender: runs the steps, waits on the line, watches the
-// carrier, asks the abort test and reports the progress. Time comes from the door's
-// clock; the waits from LineWaits.
+// The session driver of the sender: does what the steps ask (writes to the port,
+// drops what it holds, reads the file, waits), feeds them the receiver's bytes and
+// the line's state, watches the carrier, asks the abort test and reports the
+// progress. Time comes from the door's clock; the waits from LineWaits, the one
+// place that polls.
 #include <poll.h>
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
+#include <span>
+
+#include "platform/fd_wait.h"
 #include "platform/signals.h"
 #include "platform/zmodem/sender.h"
 
 namespace tallyon::zmodem {
 namespace {
 
-// While data flows, the receiver's replies, the carrier and the abort test are
-// looked at after this many line bytes (and at every wait); a wait lasts at most
-// kWaitMs, so a key or a signal is seen within that.
+// The receiver's replies are read after every wait and, while data flows, after
+// this many line bytes; the carrier and the abort test are looked at after every
+// wait for input, after kLookEveryBytes and at least every kLookMs. A wait lasts at
+// most kWaitMs, so a key or a signal is seen within that.
+constexpr std::size_t kReadTelnetEveryBytes = 32 * 1024;
 constexpr std::size_t kLookEveryBytes = 32 * 1024;
 constexpr std::size_t kReadSerialEveryBytes = 4 * 1024;
 constexpr int kWaitMs = 50;
-constexpr std::int64_t kLookTicks = 2;
+constexpr std::int64_t kLookMs = 110;
 // The status procedure is called at most this often between the first and last
 // call (about 275 ms).
 constexpr std::int64_t kReportTicks = 5;
-// Ticks the last bytes (a cancel, "OO") are given to leave the line.
-constexpr int kDrainTicks = 9;
+// Line bytes handed to a terminal line in one go.
+constexpr std::size_t kTerminalHandOver = 1024;
 // The longest wait for output room that is spent awake, and the pause between two
 // looks at the line in it (see PollLineWaits::WaitForRoom).
 constexpr long kSpinUs = 300;
@@ -37,14 +45,15 @@ long long NowMicros() {
 class PollLineWaits final : public LineWaits {
  public:
   void Wait(SerialPort& port, bool for_room, int timeout_ms) override {
-    pollfd fds[2] = {{port.PollFd(), port.PollEvents(), 0}, {SignalWakeFd(), POLLIN, 0}};
-    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    if (fds[0].fd >= 0) {
+    // The wait empties the signal wake pipe when it wakes on it: a wake-up left
+    // there would make every later wait return at once.
+    WaitFd line{port.PollFd(), port.PollEvents(), 0};
+    if (line.fd >= 0) {
       if (for_room) {
-        fds[0].events = static_cast<short>(fds[0].events | POLLOUT);
-        WaitForRoom(fds, count, timeout_ms);
+        line.events = static_cast<short>(line.events | POLLOUT);
+        WaitForRoom(line, timeout_ms);
       } else {
-        ::poll(fds, count, timeout_ms);
+        WaitForEvents(std::span<WaitFd>(&line, 1), timeout_ms);
       }
     }
     port.Pump();
@@ -61,17 +70,18 @@ class PollLineWaits final : public LineWaits {
   // the line is left alone for a few microseconds: each look reads what the
   // kernel's worker is changing as it moves the bytes on to the receiver. A serial
   // line makes room far slower: its waits are plain sleeps.
-  void WaitForRoom(pollfd* fds, nfds_t count, int timeout_ms) {
+  void WaitForRoom(WaitFd& line, int timeout_ms) {
     const long long start = NowMicros();
     bool ready = false;
     while (room_comes_fast_ && NowMicros() - start < kSpinUs) {
-      ready = ::poll(fds, count, 0) > 0;
+      const WaitResult look = WaitForEvents(std::span<WaitFd>(&line, 1), 0);
+      ready = look.ready > 0 || look.signalled;
       if (ready) break;
       ::sched_yield();
       const long long yielded = NowMicros();
       while (NowMicros() - yielded < kLookGapUs) continue;
     }
-    if (!ready) ::poll(fds, count, timeout_ms);
+    if (!ready) WaitForEvents(std::span<WaitFd>(&line, 1), timeout_ms);
     room_comes_fast_ = NowMicros() - start < kSpinUs;
   }
 
@@ -95,68 +105,104 @@ SendStatus Sender::Transmit() {
     result_ = Run();
   } catch (...) {
     // Whatever unwinds through the send still ends it for the receiver.
-    Fail(SendStatus::kAborted);
-    while (Step(false) == Need::kOutputRoom) waits_->Wait(port_, true, MillisToDeadline());
-    End();
+    steps_->Fail(SendStatus::kAborted, clock_.Millis());
+    Action action = steps_->Next(Now());
+    while (Do(action)) action = steps_->Next(Now());
+    End(action.drain_ms);
     throw;
   }
-  End();
   return result_;
 }
 
 SendStatus Sender::Run() {
-  std::int64_t reported = clock_.Ticks();
-  std::int64_t looked = reported;
-  std::size_t handed = 0;  // line bytes since the last look
-  std::size_t unread = 0;  // line bytes since the receiver's replies were last read
-  // A serial line is noisy: a ZRPOS is read soon, so that little goes out in vain.
-  const std::size_t read_every = port_.IsTelnet() ? kLookEveryBytes : kReadSerialEveryBytes;
-  bool look = true;
-  bool read = true;
-  for (;;) {
-    Need need = Step(read);
-    if (need == Need::kNothing) break;
-    const bool waiting = need == Need::kInput || need == Need::kOutputRoom;
-    // A line that is full now and then is no reason to look sooner: the next bytes
-    // should go the moment it has room. One that stays full is looked at all the
-    // same, so that ESC and the end of the run are seen.
-    const std::int64_t now = clock_.Ticks();
-    const std::size_t moved = TakeHandedCount();
-    handed += moved;
-    unread += moved;
-    look = need == Need::kInput || handed >= kLookEveryBytes || now - looked >= kLookTicks;
-    if (look) {
-      looked = now;
-      handed = 0;
+  reported_ = clock_.Ticks();
+  looked_ms_ = clock_.Millis();
+  Action action = steps_->Next(Now());
+  while (Do(action)) {
+    const bool waited = action.kind == ActionKind::kWait;
+    if (waited || unread_ >= (port_.IsTelnet() ? kReadTelnetEveryBytes : kReadSerialEveryBytes)) {
+      ReadReplies();
     }
-    read = look || unread >= read_every;
-    if (read) unread = 0;
-    if (look && stage_ != Stage::kDone) {
-      if (!port_.CarrierPresent()) {
-        Fail(SendStatus::kCarrierLost);
-        continue;
-      }
-      if (abort_test_ && abort_test_()) {
-        Fail(SendStatus::kAborted);
-        continue;
-      }
+    if ((waited && !action.for_room) || unlooked_ >= kLookEveryBytes ||
+        clock_.Millis() - looked_ms_ >= kLookMs) {
+      Look();
     }
-    if (clock_.Ticks() - reported >= kReportTicks) {
-      reported = clock_.Ticks();
-      Report(false, false);
-    }
-    if (waiting) {
-      int timeout = std::min(MillisToDeadline(), kWaitMs);
-      if (need == Need::kOutputRoom && stage_ != Stage::kDone) timeout = kWaitMs;
-      waits_->Wait(port_, need == Need::kOutputRoom, timeout);
-    }
+    action = steps_->Next(Now());
   }
-  return result_;
+  End(action.drain_ms);
+  return action.status;
 }
 
-// The line back to text and the window closed, whatever the end was.
-void Sender::End() {
-  if (!line_stuck_) (void)port_.DrainOutput(kDrainTicks);  // what is left is lost anyway
+bool Sender::Do(const Action& action) {
+  switch (action.kind) {
+    case ActionKind::kWrite: {
+      // A terminal line's discipline takes 4 KiB at a time and is refilled from the
+      // device's buffer only after the receiver emptied it: bytes handed over a
+      // kilobyte at a time reach it as they come. A socket takes large writes best.
+      const std::size_t offered =
+          port_.IsTelnet() ? action.count : std::min(action.count, kTerminalHandOver);
+      const std::size_t taken = port_.SendBlock(action.bytes, offered);
+      unread_ += taken;
+      unlooked_ += taken;
+      steps_->Wrote(taken, offered, Now());
+      return true;
+    }
+    case ActionKind::kDropQueued:
+      port_.DropOutput();
+      steps_->Dropped(port_.LineQueued());
+      return true;
+    case ActionKind::kReadFile: {
+      const std::uint8_t* data = nullptr;
+      const std::int64_t got = file_.Bytes(action.position, action.length, data);
+      steps_->FileRead(data, got);
+      return true;
+    }
+    case ActionKind::kFileCrc:
+      steps_->FileCrc(file_.Crc32Of(static_cast<std::uint32_t>(action.length)));
+      return true;
+    case ActionKind::kWait: {
+      const std::int64_t left = action.until_ms - clock_.Millis();
+      const int ms = static_cast<int>(std::clamp<std::int64_t>(left, 0, kWaitMs));
+      waits_->Wait(port_, action.for_room, ms);
+      return true;
+    }
+    case ActionKind::kDone:
+      return false;
+  }
+  return false;
+}
+
+void Sender::ReadReplies() {
+  unread_ = 0;
+  std::uint8_t chunk[512];
+  for (int i = 0; i < 64 && steps_->stage() != SendSteps::Stage::kDone; ++i) {
+    const std::size_t got = port_.ReadBlock(chunk, sizeof chunk);
+    if (got > 0) steps_->Received(chunk, got, Now());
+    if (got < sizeof chunk) return;
+  }
+}
+
+// The carrier, the abort test and the progress report.
+void Sender::Look() {
+  looked_ms_ = clock_.Millis();
+  unlooked_ = 0;
+  if (steps_->stage() != SendSteps::Stage::kDone) {
+    if (!port_.CarrierPresent()) {
+      steps_->Fail(SendStatus::kCarrierLost, looked_ms_);
+    } else if (abort_test_ && abort_test_()) {
+      steps_->Fail(SendStatus::kAborted, looked_ms_);
+    }
+  }
+  if (clock_.Ticks() - reported_ >= kReportTicks) {
+    reported_ = clock_.Ticks();
+    Report(false, false);
+  }
+}
+
+// The line back to text and the window closed, whatever the end was: what the port
+// holds is given its time to leave (none when the line took nothing).
+void Sender::End(int drain_ms) {
+  if (drain_ms > 0) (void)port_.DrainOutput(static_cast<int>(MillisToTicks(drain_ms)) + 1);
   port_.SetBinary(false);
   file_.Close();
   Report(false, true);

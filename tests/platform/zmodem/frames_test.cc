@@ -42,6 +42,10 @@ TEST(ZmodemFramesTest, EscapeByLineAndReceiverOptions) {
        "\xff\x7f"s},
       {"control bytes", {true, false}, "\x00\x0d\x01\x1f\x81\x9f\x20\xa0\x7f"s,
        "\x18@\x18M\x18\x41\x18_\x18\xc1\x18\xdf \xa0\x7f"s},
+      // ESC8: the high half's control bytes flipped, FFh as ZRUB1; the rest of the
+      // high half as it is.
+      {"eighth bit", {false, false, true}, "\x80\x9f\xa0\xfe\xff\x7f\x91"s,
+       "\x18\xc0\x18\xdf\xa0\xfe\x18m\x7f\x18\xd1"s},
       {"text", {}, "Hello, world", "Hello, world"},
   };
   for (const Case& c : cases) {

@@ -74,12 +74,17 @@ class ScriptedLink final : public LineWaits {
   FakeClock clock;
   FakeSerialPort port;
   bool keep_line = true;  // keep what was sent (off for long sends)
+  // Each ZCRCQ is answered with a ZACK for all that was sent, as receivers do.
+  bool ack_queries = true;
 
  private:
   void ReadSent() {
     for (; read_at_ < port.sent.size(); ++read_at_) {
       const char c = port.sent[read_at_];
       if (keep_line) line.push_back(c);
+      // ZDLE j ends a ZCRCQ subpacket and appears nowhere else in these files' frames.
+      if (ack_queries && last_ == '\x18' && c == 'j') Answer(PositionHeader(kZack, 0x7FFFFFFF));
+      last_ = c;
       Reply r = parser_.Feed(static_cast<std::uint8_t>(c));
       if (r.kind != ReplyKind::kHeader) continue;
       sent.push_back(r.header);
@@ -95,6 +100,7 @@ class ScriptedLink final : public LineWaits {
   Script script_;
   ReplyParser parser_;
   std::size_t read_at_ = 0;
+  char last_ = 0;
 };
 
 std::string Text(std::size_t size) {
@@ -252,6 +258,45 @@ TEST(SendStepsTest, DataEndsWithZcrceAndZeofFollowsAtOnce) {
     EXPECT_EQ(link.sent[eof - 1].type, kZdata);
     EXPECT_EQ(link.LastEndBefore(eof), 'h');
     EXPECT_EQ(link.sent[eof].Position(), c.size);
+    // The receiver's goodbye is answered with "OO", the session's last bytes.
+    ASSERT_GE(link.port.sent.size(), 2u);
+    EXPECT_EQ(link.port.sent.substr(link.port.sent.size() - 2), "OO");
+  }
+}
+
+TEST(SendStepsTest, AZrinitAfterTheZeofEndsTheFileInAnyStage) {
+  // The ZEOF's answer comes late, when the sender has timed out and is sending the
+  // data again: the file is done, and neither its data nor its ZEOF goes again.
+  ScriptedLink link([eofs = 0, zdata = 0](ScriptedLink& l, const Header& h) mutable {
+    if (h.type == kZeof && eofs++ == 0) return;
+    if (h.type == kZdata && zdata++ == 1) {
+      l.AnswerRinit();
+      return;
+    }
+    Plain(l, h);
+  });
+  link.ack_queries = false;
+  // The line takes little at a time, so that the answer comes while the data goes.
+  link.port.on_pump = [&link] { link.port.room = 256; };
+  EXPECT_EQ(Send(link, Text(3000), SendOptions{1000, 5}).status, SendStatus::kOk);
+  EXPECT_EQ(link.Count(kZdata), 2);
+  EXPECT_EQ(link.Count(kZeof), 1);
+  EXPECT_EQ(link.Count(kZfin), 1);
+}
+
+TEST(SendStepsTest, Esc8InTheReceiversZrinitEscapesFfh) {
+  for (bool esc8 : {false, true}) {
+    SCOPED_TRACE(esc8);
+    ScriptedLink link([esc8](ScriptedLink& l, const Header& h) {
+      if (h.type == kZrqinit) {
+        l.AnswerRinit(static_cast<std::uint8_t>(kFullDuplex | (esc8 ? kEsc8 : 0)));
+      } else {
+        Plain(l, h);
+      }
+    });
+    EXPECT_EQ(Send(link, Text(500) + "\xff\xff" + Text(500)).status, SendStatus::kOk);
+    EXPECT_EQ(link.line.find("\x18m") != std::string::npos, esc8);
+    EXPECT_EQ(link.line.find("\xff\xff") == std::string::npos, esc8);
   }
 }
 
@@ -315,6 +360,7 @@ TEST(SendStepsTest, AZeofTimeOutResendsWhatWasNotAcknowledged) {
     if (h.type == kZeof && eofs++ == 0) return;
     Plain(l, h);
   });
+  link.ack_queries = false;  // it has acknowledged nothing
   EXPECT_EQ(Send(link, Text(3000), SendOptions{1000, 5}).status, SendStatus::kOk);
   EXPECT_EQ(link.CountAt(kZdata, 0), 2);
   EXPECT_EQ(link.Count(kZeof), 2);
@@ -331,6 +377,7 @@ TEST(SendStepsTest, OnASocketAnErrorHoldsTheDataToAWindowUntilTheLineIsCleanAgai
     Plain(l, h);
   });
   link.port.telnet = true;
+  link.ack_queries = false;
   TempDir dir;
   dir.WriteFile("FILE.TXT", Text(4 << 20));
   Sender sender(link.port, link.clock, SendOptions{}, &link);
@@ -354,7 +401,9 @@ TEST(SendStepsTest, OnASocketAnErrorHoldsTheDataToAWindowUntilTheLineIsCleanAgai
   EXPECT_EQ(sender.Transmit(), SendStatus::kOk);
   EXPECT_EQ(smallest, 32u * 1024);
   EXPECT_GE(largest, 1u << 20);
-  EXPECT_EQ(sender.Window(), 0u);  // streaming again at the end
+  // At the end as wide as it gets, which still bounds what a silent receiver costs.
+  EXPECT_GE(sender.Window(), 16u << 20);
+  EXPECT_LE(sender.Window(), 64u << 20);
 }
 
 TEST(SendStepsTest, AReceiverSilentAfterZfinEndsTheSendAfterOneShortWait) {

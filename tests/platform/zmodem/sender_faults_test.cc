@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/zmodem/sender.h"
 #include "platform/zmodem/zmodem_test_line.h"
 #include "support/host_dir.h"
@@ -133,6 +135,59 @@ TEST(SenderFaultsTest, ReceiverThatNeverAnswersEndsTheSendWithinItsTimeOuts) {
     EXPECT_EQ(sent.status, SendStatus::kTimedOut);
     EXPECT_GE(sent.errors, 2);
   }
+}
+
+// The real waits, counted.
+class CountedWaits final : public LineWaits {
+ public:
+  void Wait(SerialPort& port, bool for_room, int timeout_ms) override {
+    ++count;
+    real_->Wait(port, for_room, timeout_ms);
+  }
+  int count = 0;
+
+ private:
+  std::unique_ptr<LineWaits> real_ = MakePollLineWaits();
+};
+
+TEST(SenderFaultsTest, ATerminalResizeDuringASendWakesItOnce) {
+  // The sysop resizes the terminal (SIGWINCH) while the sender waits for the
+  // receiver's first answer, which comes a while later: each wait still sleeps its
+  // time, instead of returning at once for the wake-up left in the pipe. In a child,
+  // so that the handlers stay out of the other tests; a grandchild is the receiver.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallSignalHandlers();
+    WatchTerminalSize();
+    TempDir source;
+    source.WriteFile("A.BIN", "data");
+    TestLine line(LineKind::kPty);
+    const pid_t sender_pid = ::getpid();
+    const pid_t receiver = ::fork();
+    if (receiver == 0) {
+      testing::ReadFor(line.receiver_fd(), 24, testing::kPatientMs);  // "rz\r" and ZRQINIT
+      ::kill(sender_pid, SIGWINCH);
+      ::usleep(300 * 1000);
+      testing::WriteAll(line.receiver_fd(), std::string(8, '\x18'));
+      _exit(0);
+    }
+    SystemClock clock;
+    CountedWaits waits;
+    Sender sender(line.port(), clock, SendOptions{}, &waits);
+    sender.SetFile(source.path() + "A.BIN");
+    const SendStatus status = sender.Transmit();
+    ::waitpid(receiver, nullptr, 0);
+    // About 300 ms of waits of 50 ms each; a wake-up left in the pipe makes them
+    // thousands.
+    if (status != SendStatus::kCancelled || !TakeTerminalResize()) _exit(2);
+    _exit(waits.count < 40 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the waits did not sleep; 2: the send did not end as it should";
 }
 
 TEST(SenderFaultsTest, LineThatTakesNothingEndsTheSend) {
@@ -327,19 +382,19 @@ TEST(SenderFaultsTest, ReceiverThatKeepsGoingBackEndsTheSend) {
 }
 
 TEST(SenderFaultsTest, AReceiverThatRewindsToEverNewPlacesIsStopped) {
-  // Two places forward, one back, after every 128 KiB it reads (or when nothing
+  // Two places forward, one back, after every 16 KiB it reads (or when nothing
   // came for a moment): each ZRPOS asks for a place it did not ask for before, so
   // only the bound on what is sent stops it.
-  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "REWIND.BIN", RandomBytes(2 << 20, 16),
+  const OwnSend sent = SendToOwnReceiver(LineKind::kPty, "REWIND.BIN", RandomBytes(256 << 10, 16),
                                          SendOptions{2000, 3},
                                          [](int fd, const std::atomic<bool>& over) {
     AnswerTheStart(fd, 3000);
     std::size_t got = 0;
     std::uint32_t place = 0;
     for (int n = 0; !over;) {
-      const std::size_t part = testing::ReadSome(fd, 65536, 100).size();
+      const std::size_t part = testing::ReadSome(fd, 65536, 20).size();
       got += part;
-      if (got < (128u << 10) && part > 0) continue;
+      if (got < (16u << 10) && part > 0) continue;
       got = 0;
       place = n++ % 3 == 2 ? place - 1000 : place + 2000;
       WriteHex(fd, PositionHeader(kZrpos, place));
