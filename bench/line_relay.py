@@ -72,8 +72,8 @@ class Noise:
     """Where the noise falls: one event in each block of `period` bytes, at a seeded
     place. `kind` is flip, burst or drop."""
 
-    def __init__(self, spec, seed):
-        kind, period = spec.split(":")
+    def __init__(self, pattern, seed):
+        kind, period = pattern.split(":")
         self.kind, self.period = kind, int(period)
         assert kind in ("flip", "burst", "drop")
         self.pick = random.Random(seed)
@@ -483,23 +483,23 @@ def check():
         print("  %6d bps: %6d bytes in %.3f s, expected %.3f s (%+.2f %%), %s" %
               (bps, size, took, expect, (took / expect - 1) * 100,
                "intact" if got == payload else "DAMAGED"))
-    for spec in ("flip:4096", "burst:16384", "drop:16384"):
+    for pattern in ("flip:4096", "burst:16384", "drop:16384"):
         size = 65536
         payload = random.Random(3).randbytes(size)
-        cable = SerialCable(115200, noise=spec, seed=5)
+        cable = SerialCable(115200, noise=pattern, seed=5)
         got, _ = pump(cable, payload, 20)
         cable.close()
         # The same seed run on the bytes alone gives the places and the result.
-        twin = Noise(spec, 5)
+        twin = Noise(pattern, 5)
         expect = twin.apply(0, START + payload)[len(START):]
         places = [at for at, _ in cable.out.noise.events]
         seeded = [at for at, _ in twin.events]
-        period = int(spec.split(":")[1])
+        period = int(pattern.split(":")[1])
         one_each = all(i * period <= at < (i + 1) * period for i, at in enumerate(places))
         ok &= got == expect and places == seeded and one_each and not cable.out.overrun
-        diffs = sum(1 for x, y in zip(got, payload) if x != y) if spec.startswith(("flip", "burst")) else None
+        diffs = sum(1 for x, y in zip(got, payload) if x != y) if pattern.startswith(("flip", "burst")) else None
         print("  %-12s %d events at %s..., where seeded: %s, one per block: %s, %s" %
-              (spec, len(places), places[:4], places == seeded, one_each,
+              (pattern, len(places), places[:4], places == seeded, one_each,
                "%d bytes differ" % diffs if diffs is not None else
                "%d bytes lost" % (len(payload) - len(got))))
     print("check", "passed" if ok else "FAILED")
