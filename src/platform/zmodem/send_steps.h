@@ -111,7 +111,6 @@ class SendSteps {
   Stage stage() const { return stage_; }
   // A line with a rate of its own; the others are connections (a socket, a pipe).
   bool Serial() const { return line_.bytes_per_second > 0 && !line_.telnet; }
-  SendStatus result() const { return result_; }
   std::uint16_t errors() const { return errors_; }
   std::uint32_t file_size() const { return file_size_; }
   std::uint32_t start_position() const { return start_position_; }
@@ -123,9 +122,6 @@ class SendSteps {
   // Unacknowledged file bytes allowed on the way now; 0: no limit.
   std::uint32_t Window() const { return window_; }
   std::size_t BlockSize() const { return block_; }
-  // Bytes the port may hold ahead of the receiver on this line (on a connection: that
-  // it has not sent).
-  std::size_t AheadLimit() const { return ahead_limit_; }
   // Line bytes handed to the port in all (less those it dropped).
   std::uint64_t handed() const { return handed_; }
 

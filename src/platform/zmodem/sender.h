@@ -15,9 +15,7 @@
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/zmodem/file_reader.h"
-#include "platform/zmodem/frames.h"
 #include "platform/zmodem/progress.h"
-#include "platform/zmodem/reply_parser.h"
 #include "platform/zmodem/send_steps.h"
 
 namespace tallyon::zmodem {

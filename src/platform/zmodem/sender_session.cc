@@ -11,7 +11,6 @@
 #include <span>
 
 #include "platform/fd_wait.h"
-#include "platform/signals.h"
 #include "platform/zmodem/sender.h"
 
 namespace tallyon::zmodem {
