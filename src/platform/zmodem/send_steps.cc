@@ -207,15 +207,15 @@ Action SendSteps::Next(const LineNow& line) {
   return action;
 }
 
-void SendSteps::Wrote(std::size_t taken, std::size_t offered, const LineNow& line) {
+void SendSteps::Wrote(std::size_t taken, std::size_t offered, std::int64_t now_ms) {
   taken = std::min(taken, unhanded());
   pending_at_ += taken;
   handed_ += taken;
-  if (taken > 0) progress_ms_ = line.ms;
+  if (taken > 0) progress_ms_ = now_ms;
   if (taken < offered) port_full_ = true;
   if (pending_at_ == pending_.size()) ClearPending();
   if (stage_ != Stage::kDone && handed_ > kMaxSendsOfTheFile * file_size_ + kSendSlack) {
-    Fail(SendStatus::kTooManyErrors, line.ms);
+    Fail(SendStatus::kTooManyErrors, now_ms);
   }
 }
 

@@ -97,8 +97,9 @@ class SendSteps {
   void Received(const std::uint8_t* bytes, std::size_t count, const LineNow& line);
   // What to do now.
   Action Next(const LineNow& line);
-  // Answers to the actions.
-  void Wrote(std::size_t taken, std::size_t offered, const LineNow& line);
+  // Answers to the actions. A write needs only the clock: the port's queues are read
+  // at the next call.
+  void Wrote(std::size_t taken, std::size_t offered, std::int64_t now_ms);
   // After kDropQueued: what the port still holds (a connection's bytes cannot be
   // taken back).
   void Dropped(std::size_t still_queued);

@@ -143,7 +143,7 @@ bool Sender::Do(const Action& action) {
       const std::size_t taken = port_.SendBlock(action.bytes, offered);
       unread_ += taken;
       unlooked_ += taken;
-      steps_->Wrote(taken, offered, Now());
+      steps_->Wrote(taken, offered, clock_.Millis());
       return true;
     }
     case ActionKind::kDropQueued:
