@@ -93,7 +93,7 @@ std::int64_t SendSteps::QueueMs(std::uint64_t bytes) const {
 // say 38400 bps of a line of any speed).
 std::int64_t SendSteps::UnackedMs() const {
   if (built_end_ <= acked_ || stage_ == Stage::kWaitFin) return 0;
-  const std::uint64_t rate = ack_rate_ > 0 ? ack_rate_ : line_.bytes_per_second;
+  const std::uint64_t rate = SerialRate();
   if (rate == 0) return 0;
   return static_cast<std::int64_t>(LineBytesOfData(built_end_ - acked_) * 1000 / rate);
 }
