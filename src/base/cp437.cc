@@ -88,6 +88,11 @@ void AppendCp437AsUtf8(std::string_view bytes, std::string& out) {
   }
 }
 
+void AppendUtf8(char32_t c, std::string& out) {
+  const Utf8Glyph g = Encode(c);
+  out.append(g.bytes, g.length);
+}
+
 std::uint8_t Cp437FromUnicode(char32_t c) {
   if (c < 0x80) return 0;
   for (std::size_t i = 0x80; i < kCp437.size(); ++i) {

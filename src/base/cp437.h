@@ -17,6 +17,9 @@ std::string_view Cp437Utf8(std::uint8_t b);
 // CR and ESC pass as they are, every other byte becomes its glyph.
 void AppendCp437AsUtf8(std::string_view bytes, std::string& out);
 
+// A character of the Basic Multilingual Plane (up to U+FFFF) as UTF-8 (1 to 3 bytes).
+void AppendUtf8(char32_t c, std::string& out);
+
 // The CP437 byte (0x80 to 0xFF) that draws the Unicode character; 0 when none does.
 std::uint8_t Cp437FromUnicode(char32_t c);
 

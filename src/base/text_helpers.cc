@@ -1,5 +1,7 @@
 #include "base/text_helpers.h"
 
+#include "base/cp437.h"
+
 namespace tallyon {
 
 PString NumToText(std::int64_t value, int width) {
@@ -42,28 +44,20 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // The length of the valid UTF-8 character at the front of `s` (shortest form, no
 // surrogate, at most U+10FFFF) and its code; 0 when there is none.
 std::size_t ValidUtf8At(std::string_view s, char32_t& code) {
+  // By length: the lead byte's bits of the code, and the smallest code (a longer form
+  // of a smaller one is invalid).
+  constexpr char32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
+  const std::size_t len = Utf8Length(lead);
+  if (len == 0 || s.size() < len) return 0;
+  code = lead & kLeadBits[len];
   for (std::size_t i = 1; i < len; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if ((b & 0xC0) != 0x80) return 0;
     code = (code << 6) | (b & 0x3F);
   }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code < kLeast[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return len;
 }
 

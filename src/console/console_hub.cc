@@ -176,9 +176,7 @@ void ConsoleHub::Handle(Console& con, ConsoleMessage type, const std::string& pa
       return;
     case ConsoleMessage::kKeys:
       if (con.state != Console::State::kAttached) return;
-      for (char c : payload) {
-        if (con.key_bytes.size() < kMaxKeyBytes) con.key_bytes.push_back(c);
-      }
+      con.key_bytes.append(payload, 0, kMaxKeyBytes - std::min(kMaxKeyBytes, con.key_bytes.size()));
       Decode(con);
       return;
     case ConsoleMessage::kQuery:

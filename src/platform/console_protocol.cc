@@ -31,6 +31,14 @@ void AppendConsoleMessage(std::string& out, ConsoleMessage type, std::string_vie
 }
 
 TakeStatus TakeConsoleMessage(std::string& in, ConsoleMessage& type, std::string& payload) {
+  std::size_t at = 0;
+  const TakeStatus status = TakeConsoleMessage(in, at, type, payload);
+  in.erase(0, at);
+  return status;
+}
+
+TakeStatus TakeConsoleMessage(std::string_view in, std::size_t& at, ConsoleMessage& type, std::string& payload) {
+  in.remove_prefix(at);
   if (in.empty()) return TakeStatus::kNone;
   if (!KnownType(in[0])) return TakeStatus::kBroken;
   if (in.size() < kConsoleHeaderBytes) return TakeStatus::kNone;
@@ -39,8 +47,8 @@ TakeStatus TakeConsoleMessage(std::string& in, ConsoleMessage& type, std::string
   if (n > kMaxConsolePayload) return TakeStatus::kBroken;
   if (in.size() < kConsoleHeaderBytes + n) return TakeStatus::kNone;
   type = static_cast<ConsoleMessage>(in[0]);
-  payload.assign(in, kConsoleHeaderBytes, n);
-  in.erase(0, kConsoleHeaderBytes + n);
+  payload.assign(in.substr(kConsoleHeaderBytes, n));
+  at += kConsoleHeaderBytes + n;
   return TakeStatus::kMessage;
 }
 

@@ -52,6 +52,9 @@ enum class TakeStatus { kNone, kMessage, kBroken };
 // Takes the first whole message off the front of `in`: kNone while it is still
 // incomplete, kBroken when it cannot be one.
 TakeStatus TakeConsoleMessage(std::string& in, ConsoleMessage& type, std::string& payload);
+// The same over `in` from `at`, which moves past the message taken: a reader of many
+// messages at once drops them from its buffer together.
+TakeStatus TakeConsoleMessage(std::string_view in, std::size_t& at, ConsoleMessage& type, std::string& payload);
 
 // The payloads of the screen's messages, and their readers: false for a payload of the
 // wrong length or with a field out of range (`rows`: the grid's rows at the time).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cp437.h"
 #include "base/text_helpers.h"
 #include "console/screen_renderer.h"
 #include "platform/child_program.h"
@@ -303,19 +304,6 @@ constexpr NodeField kNodeFields[] = {{"node", true},         {"socket", false}, 
                                      {"caller", false},      {"city", false},   {"minutes_left", true},
                                      {"line", false},        {"doing", false},  {"since", false}};
 
-void AppendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 }  // namespace
 
 int AttachConsole(const std::string& target, const ConsoleClientSettings& settings) {
@@ -400,7 +388,7 @@ std::string FlatJsonField(const std::string& json, const std::string& name) {
         continue;
       }
       const auto code = static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16));
-      AppendUtf8(value, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);  // no pairs in a door's texts
+      AppendUtf8(code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code, value);  // no pairs in a door's texts
     } else {
       value.push_back(e);
     }

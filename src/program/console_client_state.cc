@@ -43,10 +43,12 @@ void ConsoleClientState::FromDoor(std::string_view bytes, std::vector<DoorEvent>
   ConsoleMessage type;
   std::string payload;
   TakeStatus status;
-  while (!over_ && (status = TakeConsoleMessage(in_, type, payload)) == TakeStatus::kMessage) {
+  std::size_t taken = 0;
+  while (!over_ && (status = TakeConsoleMessage(in_, taken, type, payload)) == TakeStatus::kMessage) {
     if (!Handle(type, payload, events, to_door)) status = TakeStatus::kBroken;
     if (status == TakeStatus::kBroken) break;
   }
+  in_.erase(0, taken);
   if (!over_ && status == TakeStatus::kBroken) {
     over_ = true;
     events.push_back(Event(DoorEvent::Kind::kBroken));
