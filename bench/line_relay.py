@@ -404,12 +404,15 @@ def door_launch(door, host, line):
     (arguments, environment, descriptors to pass). Node 2 when `line` is a tty's path
     (COM2), node 3 when it is a descriptor (the host's handed-over line)."""
     env = dict(os.environ, PCEXPRESS=host.rstrip("/") + "/")
-    for name in ("TALLYON_LINE_FD", "TALLYON_COM2", "TALLYON_TEST_INACTIVITY"):
+    for name in ("TALLYON_LINE_FD", "TALLYON_LINE", "TALLYON_COM2", "TALLYON_TEST_INACTIVITY"):
         env.pop(name, None)
     if isinstance(line, str):
         env["TALLYON_COM2"] = line
         return [door, "-N2", "-T"], env, ()
     env["TALLYON_LINE_FD"] = str(line)
+    # The relays are the caller's telnet client (a doubled FFh becomes one again), also
+    # on a Unix socket, which the door would otherwise take as raw.
+    env["TALLYON_LINE"] = "telnet"
     return [door, "-N3", "-T"], env, (line,)
 
 
