@@ -22,10 +22,7 @@ constexpr char kPausePrompt[] = "Enter to continue";
 // A door at its pause on a pty line, its chat's files as given.
 struct ChatHost {
   explicit ChatHost(const std::string& chat_start) {
-    NodeConfig config = PlainConfig();
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-    WriteNodeFiles(dir, 1, RemoteCaller(), config);
-    dir.WriteFile("TALLYON.INI", PausingIni());
+    WriteDisplayHost(dir, 1, RemoteCaller());
     dir.WriteFile("CHATSTART", chat_start);
     dir.WriteFile("CHATEND", "[end]");
   }

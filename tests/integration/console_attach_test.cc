@@ -39,10 +39,7 @@ struct Host {
   TempDir dir;
   std::string consoles = dir.path() + "consoles";
   explicit Host(const std::string& ini = PausingIni()) {
-    NodeConfig config = PlainConfig();
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-    WriteNodeFiles(dir, 1, RemoteCaller(), config);
-    dir.WriteFile("TALLYON.INI", ini);
+    WriteDisplayHost(dir, 1, RemoteCaller(), ini);
     dir.WriteFile("CHATSTART", "[start]");
     dir.WriteFile("CHATEND", "[end]");
   }
