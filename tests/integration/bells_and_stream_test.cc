@@ -22,10 +22,7 @@ constexpr char kPausePrompt[] = "Enter to continue";
 // A door at its pause on a pty line, its chat's files as given.
 struct ChatHost {
   explicit ChatHost(const std::string& chat_start) {
-    NodeConfig config = PlainConfig();
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-    WriteNodeFiles(dir, 1, RemoteCaller(), config);
-    dir.WriteFile("TALLYON.INI", PausingIni());
+    WriteDisplayHost(dir, 1, RemoteCaller());
     dir.WriteFile("CHATSTART", chat_start);
     dir.WriteFile("CHATEND", "[end]");
   }
@@ -73,10 +70,7 @@ TEST(BellsTest, AFloodOfBelsInChatIsEchoedAtOnce) {
     const std::size_t start = bytes.find("[start]");
     return start == std::string::npos ? 0 : std::count(bytes.begin() + static_cast<long>(start), bytes.end(), '\a');
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
-  while (echoed() < 2000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil([&] { return echoed() >= 2000; });
   EXPECT_EQ(echoed(), 2000);
   door.SendKeys("\x1b");
   ASSERT_TRUE(door.WaitForCaller("[end]"));
@@ -98,10 +92,7 @@ TEST(DirectStreamTest, AnOscInAHostFileLeavesTheTitleAlone) {
   TmuxPane pane("dstream", host.path(), 100, 30);
   pane.Line("printf '\\033]2;KEEP\\033\\\\'; clear");
   ASSERT_TRUE(pane.WaitFor("READY> "));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
-  while (pane.Title() != "KEEP\n" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil([&] { return pane.Title() == "KEEP\n"; });
   ASSERT_EQ(pane.Title(), "KEEP\n");
   pane.Line("PCEXPRESS=" + Quote(host.path()) + " " + Quote(kDoor) + " -N1 -D; echo EXIT=$?");
   ASSERT_TRUE(pane.WaitFor(kPausePrompt)) << pane.Screen();

@@ -39,10 +39,7 @@ struct Host {
   TempDir dir;
   std::string consoles = dir.path() + "consoles";
   explicit Host(const std::string& ini = PausingIni()) {
-    NodeConfig config = PlainConfig();
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-    WriteNodeFiles(dir, 1, RemoteCaller(), config);
-    dir.WriteFile("TALLYON.INI", ini);
+    WriteDisplayHost(dir, 1, RemoteCaller(), ini);
     dir.WriteFile("CHATSTART", "[start]");
     dir.WriteFile("CHATEND", "[end]");
   }
@@ -66,15 +63,6 @@ struct Host {
 };
 
 std::string Shell(const std::string& command) { return Run(command); }
-
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kPatientMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 // `tallyon --attach 1` as a process of its own, its screen a pipe (`*screen` the end
 // to read), its keyboard /dev/null, its error output dropped; `comspec` its shell.

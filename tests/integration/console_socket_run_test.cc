@@ -27,8 +27,7 @@ struct NodeHost {
   TempDir dir;
   DoorOptions options;
   NodeHost(int node, const std::string& consoles) {
-    WriteNodeFiles(dir, node, RemoteCaller(), PlainConfig());
-    dir.WriteFile("TALLYON.INI", PausingIni());
+    WriteNodeHost(dir, node, RemoteCaller());
     options.args = {"-N" + std::to_string(node)};
     options.host_dir = dir.path();
     options.line = DoorOptions::Line::kPty;

@@ -27,10 +27,7 @@ const std::vector<std::string> kRzArgs = {"-q", "-y", "-t", "30"};
 struct Host {
   TempDir dir;
   explicit Host(UserRecord caller) {
-    NodeConfig config = PlainConfig();
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-    WriteNodeFiles(dir, 1, caller, config);
-    dir.WriteFile("TALLYON.INI", PausingIni());
+    WriteDisplayHost(dir, 1, caller);
   }
   DoorOptions Options(DoorOptions::Line line) const {
     DoorOptions options;

@@ -16,10 +16,7 @@ namespace {
 struct Host {
   TempDir dir;
   explicit Host(const UserRecord& user) {
-    NodeConfig config = PlainConfig();
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
-    WriteNodeFiles(dir, 1, user, config);
-    dir.WriteFile("TALLYON.INI", PausingIni());
+    WriteDisplayHost(dir, 1, user);
   }
   DoorOptions Options(const std::string& inactivity) const {
     DoorOptions options;

@@ -16,6 +16,7 @@
 
 #include "platform/port_test_helpers.h"
 #include "support/command_run.h"
+#include "support/deadline.h"
 #include "support/host_dir.h"
 #include "support/loopback_port.h"
 #include "support/tmux_pane.h"
@@ -70,13 +71,8 @@ bool HaveTools() {
 }
 
 bool WaitForPath(const std::string& path, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   struct stat info {};
-  while (std::chrono::steady_clock::now() < end) {
-    if (::lstat(path.c_str(), &info) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return WaitUntil([&] { return ::lstat(path.c_str(), &info) == 0; }, timeout_ms);
 }
 
 constexpr char kPause[] = "Enter to continue";

@@ -30,13 +30,7 @@ const std::string kCallerColour = "\x1b[0;1;36m";
 struct Host {
   TempDir dir;
   UserRecord user;
-  NodeConfig config = PlainConfig();
-  explicit Host(UserRecord caller) : user(caller) {
-    PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80,
-            dir.path());
-    WriteNodeFiles(dir, 1, user, config);
-    dir.WriteFile("TALLYON.INI", PausingIni());
-  }
+  explicit Host(UserRecord caller) : user(caller) { WriteDisplayHost(dir, 1, user); }
   DoorOptions Options(DoorOptions::Line line, std::string keys = "") const {
     DoorOptions options;
     options.args = {"-N1"};

@@ -111,11 +111,8 @@ TEST(SystemdUnitsTest, ATelnetCallerThroughTheUnits) {
   options.no_terminal = true;
   options.close_keys = false;
   DoorProcess listener(options);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatient);
-  while (listener.StderrBytes().find("Listening on") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil([&] { return listener.StderrBytes().find("Listening on") != std::string::npos; },
+            kPatient);
   ASSERT_NE(listener.StderrBytes().find("Listening on"), std::string::npos) << listener.StderrBytes();
 
   TempDir pane_dir;

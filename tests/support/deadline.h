@@ -12,13 +12,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace tallyon::testing {
 
 // The deadline of a wait for bytes or an outcome that is sure to come: met only when
 // something is wrong, so it is generous (a busy machine with two cores is slow).
 inline constexpr int kPatientMs = 30000;
+
+// Asks `done` every 20 ms until it says yes or `timeout_ms` have passed; its last answer.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kPatientMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
 
 // Waits up to `ms` for the child `pid` to end and reaps it; false when it had not
 // ended by then (it is killed and reaped, `status` then says so).

@@ -28,8 +28,6 @@ extern char** environ;
 namespace tallyon::testing {
 namespace {
 
-constexpr int kTelnetFd = kHandedLineFd;
-
 void WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -120,7 +118,7 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
                             : "TALLYON_COM" + std::to_string(options.com) + "=" + slave_path_);
   } else if (options.line == DoorOptions::Line::kTelnet && options.line_socket >= 0) {
     door_line_fd = ::fcntl(options.line_socket, F_DUPFD_CLOEXEC, 0);
-    env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
+    env.push_back("TALLYON_LINE_FD=" + std::to_string(kHandedLineFd));
   } else if (options.line == DoorOptions::Line::kStdioSocket) {
     auto [door, caller] = TelnetPair();
     door_line_fd = door;
@@ -133,7 +131,7 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
       ::close(caller_fd_);
       caller_fd_ = -1;
     }
-    if (options.name_line_fd) env.push_back("TALLYON_LINE_FD=" + std::to_string(kTelnetFd));
+    if (options.name_line_fd) env.push_back("TALLYON_LINE_FD=" + std::to_string(kHandedLineFd));
   }
   read_caller_ = options.read_caller;
   if (caller_fd_ >= 0 && read_caller_) {
@@ -182,10 +180,10 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
     ::dup2(err_pipe[1], 2);
     if (options.line == DoorOptions::Line::kStdioSocket) {
       // on stdin and stdout only
-    } else if (door_line_fd == kTelnetFd) {
-      ::fcntl(kTelnetFd, F_SETFD, 0);
+    } else if (door_line_fd == kHandedLineFd) {
+      ::fcntl(kHandedLineFd, F_SETFD, 0);
     } else if (door_line_fd >= 0) {
-      ::dup2(door_line_fd, kTelnetFd);  // dup2 clears close-on-exec
+      ::dup2(door_line_fd, kHandedLineFd);  // dup2 clears close-on-exec
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
     if (options.file_modes_hold) {

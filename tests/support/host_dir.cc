@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text_helpers.h"
 #include "session/start_session.h"
 
 #include <cstdlib>
@@ -122,6 +123,14 @@ void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
 void WriteNodeHost(const TempDir& dir, int node, const UserRecord& user) {
   WriteNodeFiles(dir, node, user, PlainConfig());
   dir.WriteFile("TALLYON.INI", PausingIni());
+}
+
+void WriteDisplayHost(const TempDir& dir, int node, const UserRecord& user,
+                      const std::string& ini) {
+  NodeConfig config = PlainConfig();
+  PutText(config.bytes.data(), config.bytes.size(), NodeConfig::kDisplayFileDir, 80, dir.path());
+  WriteNodeFiles(dir, node, user, config);
+  dir.WriteFile("TALLYON.INI", ini);
 }
 
 std::string Door32Text(int comm_type, int handle, int node) {

@@ -56,5 +56,9 @@ void WriteNodeFiles(const TempDir& dir, int node, const UserRecord& user,
                     const NodeConfig& config);
 // A host of node files in `dir`: the caller `user`, PlainConfig, a pausing TALLYON.INI.
 void WriteNodeHost(const TempDir& dir, int node, const UserRecord& user);
+// The same host with `ini` as its TALLYON.INI, whose display files (CHATSTART,
+// TIMEOUT, ...) are read from `dir` itself.
+void WriteDisplayHost(const TempDir& dir, int node, const UserRecord& user,
+                      const std::string& ini = PausingIni());
 
 }  // namespace tallyon::testing

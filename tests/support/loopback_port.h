@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
+
+#include "support/deadline.h"
 
 namespace tallyon::testing {
 
@@ -55,12 +55,7 @@ inline bool Listening(int port) {
 }
 
 inline bool WaitForListening(int port, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!Listening(port)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitUntil([port] { return Listening(port); }, timeout_ms);
 }
 
 }  // namespace tallyon::testing
