@@ -78,7 +78,7 @@ bool RecordFile::OpenOnce(const std::string& path, Access access, ShareMode mode
   FileIdentity identity;
   int fd = OpenRegularFile(ResolveHostPath(path), access == Access::kReadWrite, problem_, identity);
   if (fd < 0) return false;
-  if (has_required_ && identity != required_) {
+  if (required_ && identity != *required_) {
     problem_ = FileProblem{};
     problem_.kind = FileProblem::Kind::kOtherFile;
     ::close(fd);

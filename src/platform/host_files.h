@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,7 +45,7 @@ class RecordFile {
   // Later opens succeed only on this very file (device and inode), wherever the name
   // leads by then (symlinks followed): another file there is a failed open
   // (kOtherFile), never opened for writing or locked.
-  void RequireFile(const FileIdentity& identity) { required_ = identity; has_required_ = true; }
+  void RequireFile(const FileIdentity& identity) { required_ = identity; }
 
   // One attempt: opens an existing regular file without blocking and takes the lock
   // of `mode` on the whole file without waiting, both as an OFD lock and as a flock
@@ -85,8 +86,7 @@ class RecordFile {
   bool written_ = false;
   FileProblem problem_;
   FileIdentity identity_;
-  FileIdentity required_;
-  bool has_required_ = false;
+  std::optional<FileIdentity> required_;
 };
 
 }  // namespace tallyon

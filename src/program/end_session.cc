@@ -46,7 +46,7 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
     const std::string detail = name + ": " + what + "; not written back";
     door.platform.log(detail);
     NoteRecord(door, name, "not written back: " + what);
-    return RunTimeError{101, detail};
+    return RunTimeError{kRecordNotSavedLevel, detail};
   }
   const RecordFile::WriteResult written = file.WriteRecord(image);
   const std::string reason = errno != 0 ? std::strerror(errno) : "a short write";
@@ -58,17 +58,17 @@ std::optional<RunTimeError> WriteBack(Door& door, const std::string& name,
       door.platform.log(name + ": the write-back failed (" + reason + "); the file keeps its old bytes");
       NoteRecord(door, name,
                  "not written back: the write failed (" + reason + "); the file keeps its old bytes");
-      return RunTimeError{101, name + ": write failed"};
+      return RunTimeError{kRecordNotSavedLevel, name + ": write failed"};
     case RecordFile::WriteResult::kFailedTorn:
       door.platform.log(name + ": the write-back failed (" + reason +
                         "), and so did putting the old bytes back: the record may be torn");
       NoteRecord(door, name, "not written back: the write failed (" + reason + "); the record may be torn");
-      return RunTimeError{101, name + ": write failed"};
+      return RunTimeError{kRecordNotSavedLevel, name + ": write failed"};
   }
   if (!closed) {
     door.platform.log(name + ": the write-back could not be flushed to disk: " + std::strerror(errno));
     NoteRecord(door, name, std::string("written but not flushed to disk: ") + std::strerror(errno));
-    return RunTimeError{101, name + ": write failed"};
+    return RunTimeError{kRecordNotSavedLevel, name + ": write failed"};
   }
   NoteRecord(door, name, "written back");
   return std::nullopt;

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_program.h"
 #include "program/console_client.h"
-#include "platform/console_socket.h"
-#include "platform/terminfo.h"
 #include "session/launch.h"
 
 namespace tallyon {

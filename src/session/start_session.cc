@@ -150,6 +150,10 @@ void LoadNodeConfig(DoorCore& door) {
   door.session.ConfigLoaded = true;
 }
 
+// The caller record's port driver set to the FOSSIL (3): the line is a descriptor
+// or a connection, never the machine's serial port.
+void UseFossilLine(DoorCore& door) { PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3); }
+
 const char* StreamName(StreamKind kind) {
   return kind == StreamKind::kSocket ? "a socket" : "a pipe";
 }
@@ -193,7 +197,7 @@ void LoadDropFile(DoorCore& door, const DropFileResult& read) {
   if (drop.line == DropLine::kLocal) TellLocalMismatch(door, drop);
   // A host that writes "COMn:" and hands the line over as a descriptor.
   if (drop.line == DropLine::kComPort && launch.line.handed_fd_named) {
-    PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+    UseFossilLine(door);
   }
   // A host that writes "COMn:" and hands the caller over on stdin, as a socket: the
   // machine's serial port is not the caller's.
@@ -203,7 +207,7 @@ void LoadDropFile(DoorCore& door, const DropFileResult& read) {
                   " is not set and stdin is a socket: the caller's line is the socket on stdin "
                   "(set TALLYON_COM" + std::to_string(drop.com) + " to use a serial device for " +
                   com + ")");
-    PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+    UseFossilLine(door);
     s.DropLineHandle = STDIN_FILENO;
   }
   TakeCallerSettings(door);
@@ -220,7 +224,7 @@ void LoadCaller(DoorCore& door) {
   // A host that waits for the door to connect back: the connection is the caller's
   // line, whatever the records say of it.
   if (door.session.UserLoaded && !door.launch.line.connect_host.empty()) {
-    PutByte(door.user.bytes.data(), UserRecord::kPortDriver, 3);
+    UseFossilLine(door);
     door.session.Local = false;
   }
 }

@@ -286,14 +286,18 @@ const char* SendResultText(zmodem::SendStatus status) {
   return "ended";
 }
 
-// The send for the log line at the end of the call: file, bytes, rate, result.
+// The send for the log line at the end of the call: file, bytes, then how it ended.
+void NoteSend(Door& door, const zmodem::Sender& sender, const std::string& ending) {
+  door.call_log.sends.push_back("sent " + sender.FileName() + ": " +
+                                std::to_string(sender.BytesTransferred()) + " bytes" + ending);
+}
+
+// A send that ran to its end: its rate and its result.
 void NoteSend(Door& door, const zmodem::Sender& sender, zmodem::SendStatus status) {
   const std::int32_t moved = sender.BytesTransferred() - sender.StartPosition();
   const std::int32_t ticks = sender.ElapsedTicks();
   const auto cps = static_cast<std::int64_t>(ticks > 0 ? moved / TicksAsSeconds(ticks) : 0.0);
-  door.call_log.sends.push_back("sent " + sender.FileName() + ": " +
-                                std::to_string(sender.BytesTransferred()) + " bytes at " +
-                                std::to_string(cps) + " cps, " + SendResultText(status));
+  NoteSend(door, sender, " at " + std::to_string(cps) + " cps, " + SendResultText(status));
 }
 
 }  // namespace
@@ -316,9 +320,7 @@ bool SendFile(Door& door, const PString& path) {
     status = sender.Transmit();
   } catch (...) {
     w.Sending = false;
-    door.call_log.sends.push_back("sent " + sender.FileName() + ": " +
-                                  std::to_string(sender.BytesTransferred()) +
-                                  " bytes, then the run ended");
+    NoteSend(door, sender, ", then the run ended");
     throw;
   }
   w.Sending = false;
